@@ -1,0 +1,229 @@
+#include "common.h"
+
+#include <md5.h>
+#include <sha1.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define DEBUG_PREFIX "DEBUG: "
+
+int debug = 0;
+
+const char *
+progname(const char *progpath)
+{
+	const char *slash = strrchr(progpath, '/');
+
+	return slash ? slash + 1 : progpath;
+}
+
+/*
+ * Trace lines are cut to LINE_SIZE - 1 bytes without notice; a trace is
+ * never worth failing for.
+ */
+void
+dbg(const char *fmt, ...)
+{
+	char line[LINE_SIZE] = DEBUG_PREFIX;
+	const size_t prefix = sizeof(DEBUG_PREFIX) - 1;
+	va_list ap;
+
+	if (debug == 0)
+		return;
+	va_start(ap, fmt);
+	vsnprintf(line + prefix, sizeof(line) - prefix, fmt, ap);
+	va_end(ap);
+	fputs(line, stdout);
+}
+
+size_t
+do_md5(const char *string, unsigned char **digest)
+{
+	MD5_CTX ctx;
+
+	*digest = static_cast<unsigned char *>(malloc(MD5_DIGEST_LENGTH));
+	if (*digest == NULL)
+		return 0;
+	MD5Init(&ctx);
+	MD5Update(&ctx, reinterpret_cast<const uint8_t *>(string),
+	    strlen(string));
+	MD5Final(*digest, &ctx);
+	explicit_bzero(&ctx, sizeof(ctx));
+	return MD5_DIGEST_LENGTH;
+}
+
+size_t
+do_sha(const char *string, unsigned char **digest)
+{
+	SHA1_CTX ctx;
+
+	*digest = static_cast<unsigned char *>(malloc(SHA1_DIGEST_LENGTH));
+	if (*digest == NULL)
+		return 0;
+	SHA1Init(&ctx);
+	SHA1Update(&ctx, reinterpret_cast<const uint8_t *>(string),
+	    strlen(string));
+	SHA1Final(*digest, &ctx);
+	explicit_bzero(&ctx, sizeof(ctx));
+	return SHA1_DIGEST_LENGTH;
+}
+
+static char *
+hex_string(const unsigned char *digest, size_t size)
+{
+	static const char hexdigits[] = "0123456789abcdef";
+	char *hex = static_cast<char *>(malloc(2 * size + 1));
+
+	if (hex == NULL)
+		return NULL;
+	for (size_t i = 0; i < size; i++) {
+		hex[2 * i] = hexdigits[digest[i] >> 4];
+		hex[2 * i + 1] = hexdigits[digest[i] & 0x0f];
+	}
+	hex[2 * size] = '\0';
+	return hex;
+}
+
+/*
+ * The text is cut to LINE_SIZE - 1 bytes before it is digested: peers
+ * compute the answer over the same bytes.
+ */
+char *
+hash(int version, const char *fmt, ...)
+{
+	char text[LINE_SIZE];
+	unsigned char *digest = NULL;
+	size_t size = 0;
+	char *hex;
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(text, sizeof(text), fmt, ap);
+	va_end(ap);
+	if (version == 1)
+		size = do_md5(text, &digest);
+	else if (version == 2)
+		size = do_sha(text, &digest);
+	explicit_bzero(text, sizeof(text));
+	if (size == 0)
+		return NULL;
+	hex = hex_string(digest, size);
+	free(digest);
+	return hex;
+}
+
+/*
+ * A cut line would hand the server a wrong field or leave it waiting for
+ * a line end, so a line that does not fit is refused whole.
+ * MSG_NOSIGNAL: a peer that has gone away shows at the next read, with
+ * its message, instead of killing the process silently with SIGPIPE.
+ */
+int
+send_sock(int fd, const char *fmt, ...)
+{
+	char line[LINE_SIZE];
+	va_list ap;
+	int len;
+
+	va_start(ap, fmt);
+	len = vsnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	if (len < 0 || static_cast<size_t>(len) >= sizeof(line)) {
+		fputs("Protocol line too long; not sent.\n", stderr);
+		return -1;
+	}
+	dbg("Sending '%s'\n", line);
+	(void)send(fd, line, static_cast<size_t>(len), MSG_NOSIGNAL);
+	return 0;
+}
+
+char *
+recv_sock(int fd)
+{
+	char line[LINE_SIZE] = {0};
+	char safe[SAFE_SIZE];
+	ssize_t n;
+
+	n = read(fd, line, sizeof(line) - 1);
+	if (n < 0) {
+		perror("read()");
+		return NULL;
+	}
+	if (n == 0) {
+		fputs("read(): EOF on socket.\n", stderr);
+		return NULL;
+	}
+	chomp(line);
+	if (debug) {
+		escape_ctl(safe, sizeof(safe), line);
+		dbg("Received: '%s'\n", safe);
+	}
+	return strdup(line);
+}
+
+/*
+ * Standard input is read unbuffered so that no byte past the answer's
+ * line is taken from the terminal, and no copy of a password is left in
+ * a stdio buffer.
+ */
+char *
+ask_user(const char *question)
+{
+	char line[LINE_SIZE];
+	char *answer;
+
+	fputs(question, stdout);
+	fflush(stdout);
+	setvbuf(stdin, NULL, _IONBF, 0);
+	if (fgets(line, sizeof(line), stdin) == NULL) {
+		explicit_bzero(line, sizeof(line));
+		return NULL;
+	}
+	chomp(line);
+	answer = strdup(line);
+	explicit_bzero(line, sizeof(line));
+	return answer;
+}
+
+void
+chomp(char *string)
+{
+	string[strcspn(string, "\n")] = '\0';
+	string[strcspn(string, "\r")] = '\0';
+}
+
+/*
+ * Copies text that came from the server, with control bytes written as
+ * \xNN, so that it cannot drive the user's terminal. An escape that would
+ * not fit is left out whole.
+ */
+void
+escape_ctl(char *dst, size_t size, const char *src)
+{
+	static const char hexdigits[] = "0123456789abcdef";
+	size_t used = 0;
+
+	if (size == 0)
+		return;
+	for (; *src != '\0'; src++) {
+		unsigned char c = static_cast<unsigned char>(*src);
+		int control = c < 0x20 || c == 0x7f;
+		size_t need = control ? 4 : 1;
+
+		if (used + need >= size)
+			break;
+		if (control) {
+			dst[used++] = '\\';
+			dst[used++] = 'x';
+			dst[used++] = hexdigits[c >> 4];
+			dst[used++] = hexdigits[c & 0x0f];
+		} else {
+			dst[used++] = static_cast<char>(c);
+		}
+	}
+	dst[used] = '\0';
+}

@@ -1,0 +1,94 @@
+// The command line, run through the real binary. Standard input is not a
+// terminal here, so a run whose settings are complete stops at the
+// password prompt's echo control with status 3: nothing is connected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: trellmox [options] [[<user>@]host[:<port>]]\n"
+    "  Options:\n"
+    "    -1     : switch to version 1 (MD5) protocol\n"
+    "    -d     : enable debug messages\n"
+    "    -l user: specify user name if different from current\n"
+    "    -i ip  : specity alternate hostname or IP to open\n"
+    "  Deprecated options:\n"
+    "    -h host: specify host other than " DEFAULT_HOST "\n"
+    "    -p port: use port other than 2002\n"
+    "    -u user: same as -l\n"
+    "\n";
+const std::string kNoTty = "tcgetattr(): Inappropriate ioctl for device\n";
+const std::string kWarnH = "WARNING: The use of -h is deprecated\n";
+const std::string kWarnP = "WARNING: The use of -p is deprecated\n";
+const std::string kWarnU = "WARNING: The use of -u is deprecated\n";
+const std::string kOldIp =
+    "WARNING: Alternative IP unsupported with old protocol\n";
+
+struct cli_case {
+  std::vector<std::string> args;
+  std::string out, err;
+  int status;
+};
+
+TEST(CommandLine, Table) {
+  const std::string bin = TRELLMOX_BIN;
+  const std::string long_user(248, 'u');
+  const std::string long_alt = "10.0.0.7 " + std::string(250, 'x');
+  const cli_case cases[] = {
+      {{"-x"}, kUsage, bin + ": invalid option -- 'x'\n", 1},
+      {{"-l"}, kUsage, bin + ": option requires an argument -- 'l'\n", 1},
+      {{"-h", "other", "-p", "2100", "-x"}, kUsage,
+       kWarnH + kWarnP + bin + ": invalid option -- 'x'\n", 1},
+      {{"gate", "other"}, kUsage, "", 1},
+      {{"gate", "-d"}, kUsage, "", 1},
+      {{"-l", "bob", "gate"}, "", kNoTty, 3},
+      {{"--", "-gate"}, "", kNoTty, 3},
+      {{"-u", "bob", "-l", "carol", "gate"}, "", kWarnU + kNoTty, 3},
+      {{"-p", "1", "-u", "a", "-h", "b", "-u", "c"}, "",
+       kWarnP + kWarnU + kWarnH + kWarnU + kNoTty, 3},
+      {{"-1", "-i", "10.0.0.7", "-l", "a", "gate"}, "", kOldIp + kNoTty, 3},
+      {{"-i", "nosuch.invalid", "-l", "a", "gate"}, "",
+       "Cannot resolve 'nosuch.invalid' to an IP address\n", 1},
+      {{"-1", "-i", "nosuch.invalid", "gate"}, "",
+       kOldIp + "Cannot resolve 'nosuch.invalid' to an IP address\n", 1},
+      {{long_user + "@gate"}, "",
+       "User name too long: a protocol line holds at most 255 bytes\n", 1},
+      {{"-i", long_alt, "gate"}, "",
+       "Alternate address too long: a protocol line holds at most 255 "
+       "bytes\n",
+       1},
+      {{"-d", "-d", "@gate"}, "", kNoTty, 3},
+  };
+  for (const auto &c : cases) {
+    client_run run;
+    run.args = c.args;
+    run.tty = false;
+    client_result r = run_client(run);
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    EXPECT_EQ(r.out, c.out) << line;
+    EXPECT_EQ(r.err, c.err) << line;
+    EXPECT_EQ(r.status, c.status) << line;
+  }
+}
+
+TEST(CommandLine, NoUserNameFromAnySource) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an unknown uid";
+  client_run run;
+  run.args = {"gate"};
+  run.tty = false;
+  run.uid = 54321;
+  client_result r = run_client(run);
+  if (r.status == 3) GTEST_SKIP() << "the login name is known here";
+  EXPECT_EQ(r.err, "Cannot determine username; please use -l\n");
+  EXPECT_EQ(r.status, 2);
+  run.args = {"-l", "bob", "gate"};
+  EXPECT_EQ(run_client(run).status, 3) << "-l settles it";
+}
+
+}  // namespace

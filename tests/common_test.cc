@@ -1,0 +1,258 @@
+#include "common.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+// Sends what one standard stream gets while it lives into a string.
+class capture {
+ public:
+  explicit capture(int fd) : fd_(fd) {
+    fflush(nullptr);
+    char path[] = "/tmp/trellmox-capture-XXXXXX";
+    file_ = mkstemp(path);
+    unlink(path);
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
+  }
+  ~capture() { restore(); }
+  std::string text() {
+    restore();
+    std::string all;
+    char buf[4096];
+    lseek(file_, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file_, buf, sizeof(buf))) > 0;)
+      all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_, file_, saved_;
+};
+
+struct debug_level {
+  explicit debug_level(int level) { debug = level; }
+  ~debug_level() { debug = 0; }
+};
+
+TEST(Progname, TakesTheTextAfterTheLastSlash) {
+  const struct { const char *path, *name; } cases[] = {
+      {"/usr/bin/trellmox", "trellmox"}, {"trellmox", "trellmox"},
+      {"./a/b/", ""}, {"", ""}, {"/", ""}};
+  for (const auto &c : cases) EXPECT_STREQ(progname(c.path), c.name) << c.path;
+}
+
+TEST(Dbg, WritesNothingAtLevelZero) {
+  debug_level level(0);
+  capture out(1);
+  dbg("Connecting to %s:%d\n", "gate", 2002);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(Dbg, PrefixesAndKeepsPercentSignsFromData) {
+  debug_level level(1);
+  capture out(1);
+  printf("before\n");
+  dbg("Received: '%s'\n", "100% %s %d");
+  printf("after\n");
+  EXPECT_EQ(out.text(), "before\nDEBUG: Received: '100% %s %d'\nafter\n");
+}
+
+TEST(Dbg, CutsTheLineAt255Bytes) {
+  debug_level level(2);
+  capture out(1);
+  dbg("%s\n", std::string(300, 'x').c_str());
+  EXPECT_EQ(out.text(), "DEBUG: " + std::string(248, 'x'));
+}
+
+TEST(Hash, PublishedVectors) {
+  const std::string a56 =
+      "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const struct { int version; std::string text, hex; } cases[] = {
+      {1, "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {1, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {1, a56, "8215ef0796a20bcaaae116d3876c664a"},
+      {2, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {2, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {2, a56, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+  };
+  for (const auto &c : cases) {
+    char *hex = hash(c.version, "%s", c.text.c_str());
+    ASSERT_NE(hex, nullptr);
+    EXPECT_EQ(hex, c.hex) << c.version << " " << c.text;
+    free(hex);
+  }
+}
+
+TEST(Hash, DigestsOnlyTheFirst255BytesAndTakesPercentAsData) {
+  std::string long_text(300, 'a');
+  long_text[10] = '%';
+  for (int version : {1, 2}) {
+    char *cut = hash(version, "%s", long_text.c_str());
+    std::string expect = version == 1 ? md5_hex(long_text.substr(0, 255))
+                                      : sha1_hex(long_text.substr(0, 255));
+    EXPECT_EQ(cut, expect);
+    free(cut);
+  }
+  EXPECT_EQ(hash(3, "%s", "abc"), nullptr);
+  EXPECT_EQ(hash(0, "%s", "abc"), nullptr);
+}
+
+TEST(Chomp, CutsAtFirstLineFeedThenFirstCarriageReturn) {
+  const struct { const char *in, *out; } cases[] = {
+      {"AUTH x\r\n", "AUTH x"}, {"a\nb\r", "a"}, {"a\rb\n", "a"},
+      {"plain", "plain"}, {"", ""}, {"\n", ""}};
+  for (const auto &c : cases) {
+    std::string s = c.in;
+    chomp(s.data());
+    EXPECT_STREQ(s.c_str(), c.out) << c.in;
+  }
+}
+
+TEST(EscapeCtl, EscapesControlBytesOnly) {
+  const struct { const char *in, *out; } cases[] = {
+      {"OK granted", "OK granted"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"a\tb\x7f", "a\\x09b\\x7f"},
+      {"back\\slash %s \xc3\xa9", "back\\slash %s \xc3\xa9"}};
+  for (const auto &c : cases) {
+    char safe[SAFE_SIZE];
+    escape_ctl(safe, sizeof(safe), c.in);
+    EXPECT_STREQ(safe, c.out);
+  }
+  char small[6];
+  escape_ctl(small, sizeof(small), "ab\x01z");
+  EXPECT_STREQ(small, "ab") << "an escape that does not fit is left out";
+}
+
+class SocketLines : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0); }
+  void TearDown() override {
+    close(fd_[0]);
+    if (fd_[1] >= 0) close(fd_[1]);
+    debug = 0;
+  }
+  void peer_writes(const std::string &bytes) {
+    ASSERT_EQ(write(fd_[1], bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string peer_reads() {
+    char buf[1024];
+    ssize_t n = read(fd_[1], buf, sizeof(buf));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  std::string receive() {
+    char *line = recv_sock(fd_[0]);
+    std::string s = line ? line : "<absent>";
+    free(line);
+    return s;
+  }
+  int fd_[2];
+};
+
+TEST_F(SocketLines, ReceiveTrimsAndTakesOneReadOfAtMost255Bytes) {
+  const struct { std::string sent; std::vector<std::string> got; } cases[] = {
+      {"AUTH abc\r\n", {"AUTH abc"}},
+      {"first\nsecond\n", {"first"}},
+      {"mid\rdle\n", {"mid"}},
+      {std::string("nul\0byte\n", 9), {"nul"}},
+      {std::string(300, 'y'), {std::string(255, 'y'), std::string(45, 'y')}},
+  };
+  for (const auto &c : cases) {
+    peer_writes(c.sent);
+    for (const auto &expect : c.got) EXPECT_EQ(receive(), expect);
+  }
+}
+
+TEST_F(SocketLines, ReceiveReportsEndOfConnectionAndReadErrors) {
+  close(fd_[1]);
+  fd_[1] = -1;
+  capture err(2);
+  EXPECT_EQ(receive(), "<absent>");
+  char *bad = recv_sock(-1);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_EQ(err.text(),
+            "read(): EOF on socket.\nread(): Bad file descriptor\n");
+}
+
+TEST_F(SocketLines, TracesWhatIsSentAndReceivedWithServerTextEscaped) {
+  debug = 1;
+  capture out(1);
+  ASSERT_EQ(send_sock(fd_[0], "USER %s %d\n", "al%sce", 2), 0);
+  EXPECT_EQ(peer_reads(), "USER al%sce 2\n");
+  peer_writes("OK \x1b[1m 100%\n");
+  EXPECT_EQ(receive(), "OK \x1b[1m 100%");
+  EXPECT_EQ(out.text(),
+            "DEBUG: Sending 'USER al%sce 2\n'\n"
+            "DEBUG: Received: 'OK \\x1b[1m 100%'\n");
+}
+
+TEST_F(SocketLines, SendRefusesALineThatWouldBeCut) {
+  capture err(2);
+  std::string user(260, 'u');
+  EXPECT_EQ(send_sock(fd_[0], "USER %s %d\n", user.c_str(), 2), -1);
+  EXPECT_EQ(err.text(), "Protocol line too long; not sent.\n");
+  std::string fits(255 - 8, 'u');
+  ASSERT_EQ(send_sock(fd_[0], "USER %s %d\n", fits.c_str(), 2), 0);
+  EXPECT_EQ(peer_reads(), "USER " + fits + " 2\n");
+}
+
+// Puts bytes on standard input for ask_user.
+void stdin_from(const std::string &bytes) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  close(p[1]);
+  dup2(p[0], 0);
+  close(p[0]);
+  clearerr(stdin);
+}
+
+TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
+  const struct { std::string input; const char *answer; std::string left; }
+  cases[] = {
+      {"secret\nnext\n", "secret", "next\n"},
+      {"last line without newline", "last line without newline", ""},
+      {"\n", "", ""},
+      {"p\r\n", "p", ""},
+      {std::string(300, 'z'), nullptr, ""},
+  };
+  for (const auto &c : cases) {
+    stdin_from(c.input);
+    capture out(1);
+    char *answer = ask_user("Your password: ");
+    EXPECT_EQ(out.text(), "Your password: ");
+    if (c.answer == nullptr) {
+      EXPECT_EQ(answer, std::string(255, 'z')) << "at most 255 bytes";
+    } else {
+      EXPECT_STREQ(answer, c.answer);
+      char rest[512] = "";
+      ssize_t n = read(0, rest, sizeof(rest) - 1);
+      EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), c.left)
+          << "nothing past the line is taken";
+    }
+    free(answer);
+  }
+  stdin_from("");
+  EXPECT_EQ(ask_user("? "), nullptr) << "end of input before any byte";
+}
+
+}  // namespace

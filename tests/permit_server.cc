@@ -1,0 +1,239 @@
+// A scripted permit server for the tests and the demo. It listens on
+// 127.0.0.1 only, prints its port on the first line of standard output,
+// checks answers the way a real server would, and can be told to
+// misbehave. Never installed.
+#include <arpa/inet.h>
+#include <md5.h>
+#include <netinet/in.h>
+#include <sha1.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct script {
+  int port = 0;
+  int connections = 1;
+  std::string user = "alice";
+  std::string password = "sesame";
+  std::string challenge;
+  const char *first_reply = nullptr;  // instead of "AUTH <challenge>"
+  const char *verdict = nullptr;      // instead of the checked verdict
+  std::string close_after;            // "user" or "digest"
+  bool reset = false;                 // close with RST instead of FIN
+  const char *eol = "\n";
+  bool split = false;                 // each reply in two writes
+  long garbage = 0;                   // bytes of noise instead of AUTH
+  const char *log = nullptr;          // every byte received goes here
+};
+
+void usage() {
+  std::fputs(
+      "usage: permit_server [-CRs] [-a reply] [-c challenge] [-g bytes]\n"
+      "       [-n connections] [-o log] [-p port] [-u user] [-v verdict]\n"
+      "       [-w password] [-x user|digest]\n",
+      stderr);
+  std::exit(2);
+}
+
+script parse(int argc, char **argv) {
+  script s;
+  int ch;
+  while ((ch = getopt(argc, argv, "Ca:c:g:n:o:p:Rsu:v:w:x:")) != -1) {
+    switch (ch) {
+      case 'C': s.eol = "\r\n"; break;
+      case 'a': s.first_reply = optarg; break;
+      case 'c': s.challenge = optarg; break;
+      case 'g': s.garbage = std::atol(optarg); break;
+      case 'n': s.connections = std::atoi(optarg); break;
+      case 'o': s.log = optarg; break;
+      case 'p': s.port = std::atoi(optarg); break;
+      case 'R': s.reset = true; break;
+      case 's': s.split = true; break;
+      case 'u': s.user = optarg; break;
+      case 'v': s.verdict = optarg; break;
+      case 'w': s.password = optarg; break;
+      case 'x': s.close_after = optarg; break;
+      default: usage();
+    }
+  }
+  return s;
+}
+
+std::string random_challenge() {
+  unsigned char bytes[8] = {};
+  FILE *f = std::fopen("/dev/urandom", "rb");
+  if (f != nullptr) {
+    if (std::fread(bytes, 1, sizeof(bytes), f) != sizeof(bytes))
+      std::memset(bytes, 0x5a, sizeof(bytes));
+    std::fclose(f);
+  }
+  char hex[2 * sizeof(bytes) + 1];
+  for (size_t i = 0; i < sizeof(bytes); i++)
+    std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  return hex;
+}
+
+void write_all(int fd, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void reply(int fd, const script &s, const std::string &text) {
+  std::string line = text + s.eol;
+  if (!s.split) {
+    write_all(fd, line);
+    return;
+  }
+  write_all(fd, line.substr(0, line.size() / 2));
+  usleep(200 * 1000);
+  write_all(fd, line.substr(line.size() / 2));
+}
+
+// Reads one line, its newline included; empty at the end of the
+// connection.
+std::string read_line(int fd, const script &s) {
+  std::string line;
+  char c;
+  while (line.size() < 4096 && read(fd, &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  if (s.log != nullptr && !line.empty()) {
+    FILE *f = std::fopen(s.log, "ab");
+    if (f != nullptr) {
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+  }
+  return line;
+}
+
+void hang_up(int fd, const script &s) {
+  if (s.reset) {
+    struct linger lin = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof(lin));
+  }
+  close(fd);
+}
+
+std::string digest(int version, const std::string &text) {
+  char hex[SHA1_DIGEST_STRING_LENGTH];
+  const auto *data = reinterpret_cast<const uint8_t *>(text.data());
+  if (version == 1) return MD5Data(data, text.size(), hex);
+  return SHA1Data(data, text.size(), hex);
+}
+
+std::string garbage(long size) {
+  std::string noise;
+  unsigned state = 12345;
+  for (long i = 0; i < size; i++) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>((state >> 16) & 0xff);
+  }
+  return noise;
+}
+
+// Splits "KEYWORD a b" at its last space, so that fields may hold spaces.
+bool split_last(const std::string &line, std::string *head,
+                std::string *tail) {
+  size_t space = line.rfind(' ');
+  if (space == std::string::npos) return false;
+  *head = line.substr(0, space);
+  *tail = line.substr(space + 1);
+  return true;
+}
+
+std::string strip_eol(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  return line;
+}
+
+// What a real server decides: the answer must be the digest of the
+// account's authentication string for the challenge it sent, over the
+// first 255 bytes as the client computes it.
+std::string judge(const script &s, const std::string &user_line,
+                  const std::string &answer, const std::string &peer) {
+  std::string head, version, alt, given;
+  if (!split_last(strip_eol(user_line), &head, &version) ||
+      head.compare(0, 5, "USER ") != 0)
+    return "ERROR malformed USER line";
+  std::string name = head.substr(5);
+  std::string line = strip_eol(answer);
+  if (line.compare(0, 7, "PERMIT ") == 0) {
+    given = line.substr(7);
+  } else if (line.compare(0, 8, "IPERMIT ") != 0 ||
+             !split_last(line.substr(8), &alt, &given)) {
+    return "ERROR malformed answer";
+  }
+  std::string text = s.user;
+  if (line[0] == 'I') text += ":" + alt;
+  text += ":" + s.challenge + ":" + s.password;
+  int v = std::atoi(version.c_str());
+  if (name != s.user || (v != 1 && v != 2) ||
+      digest(v, text.substr(0, 255)) != given)
+    return "ERROR permission denied";
+  return "OK access granted to " + (line[0] == 'I' ? alt : peer);
+}
+
+void serve(int fd, const script &s, const std::string &peer) {
+  std::string user_line = read_line(fd, s);
+  if (user_line.empty() || s.close_after == "user") return hang_up(fd, s);
+  if (s.garbage > 0) {
+    write_all(fd, garbage(s.garbage));
+    return hang_up(fd, s);
+  }
+  reply(fd, s, s.first_reply ? s.first_reply : "AUTH " + s.challenge);
+  std::string answer = read_line(fd, s);
+  if (answer.empty() || s.close_after == "digest") return hang_up(fd, s);
+  reply(fd, s, s.verdict ? s.verdict : judge(s, user_line, answer, peer));
+  hang_up(fd, s);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  script s = parse(argc, argv);
+  if (s.first_reply != nullptr && std::strncmp(s.first_reply, "AUTH ", 5) == 0)
+    s.challenge = s.first_reply + 5;
+  else if (s.challenge.empty())
+    s.challenge = random_challenge();
+  alarm(120);  // a test server never outlives a forgotten test
+
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(static_cast<uint16_t>(s.port));
+  socklen_t len = sizeof(sin);
+  if (bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) < 0 ||
+      listen(listener, 8) < 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len) < 0) {
+    std::perror("permit_server");
+    return 1;
+  }
+  std::printf("%d\n", ntohs(sin.sin_port));
+  std::fflush(stdout);
+
+  for (int served = 0; served < s.connections; served++) {
+    sockaddr_in from{};
+    socklen_t from_len = sizeof(from);
+    int fd = accept(listener, reinterpret_cast<sockaddr *>(&from), &from_len);
+    if (fd < 0) continue;
+    serve(fd, s, inet_ntoa(from.sin_addr));
+  }
+  close(listener);
+  return 0;
+}

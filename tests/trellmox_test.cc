@@ -1,0 +1,157 @@
+// The program's own steps, compiled in with its entry renamed.
+#define main trellmox_main
+#include "trellmox.cc"
+#undef main
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+std::string stderr_of(const std::function<void()> &step) {
+  fflush(nullptr);
+  char path[] = "/tmp/trellmox-err-XXXXXX";
+  int file = mkstemp(path);
+  unlink(path);
+  int saved = dup(2);
+  dup2(file, 2);
+  step();
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  ssize_t n = pread(file, text.data(), text.size(), 0);
+  close(file);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+TEST(FindPort, SuffixThenServiceThenDefault) {
+  const struct {
+    const char *host, *service;
+    int default_port, port;
+    const char *host_after;
+  } cases[] = {
+      {"gate:2100", "trellmox", 2002, 2100, "gate"},
+      {"gate:ssh", nullptr, 2002, 22, "gate"},
+      {"gate:", nullptr, 2002, 2002, "gate"},
+      {"gate:0", nullptr, 2002, 2002, "gate"},
+      {"gate:-5", nullptr, 7, 7, "gate"},
+      {"gate:abc", nullptr, 2100, 2100, "gate"},
+      {"a:b:2100", nullptr, 2002, 2100, "a:b"},
+      {"gate", "ssh", 2002, 22, "gate"},
+      {"gate:abc", "ssh", 2002, 22, "gate"},
+      {"gate", "no-such-service", 2002, 2002, "gate"},
+      {"gate", nullptr, 0, 0, "gate"},
+      {"gate:70000", nullptr, 2002, 70000, "gate"},
+      {"gate:99999999999", nullptr, 2002, INT_MAX, "gate"},
+  };
+  for (const auto &c : cases) {
+    std::string host = c.host;
+    EXPECT_EQ(find_port(host.data(), c.service, c.default_port), c.port)
+        << c.host;
+    EXPECT_STREQ(host.c_str(), c.host_after);
+  }
+  EXPECT_EQ(find_port(nullptr, nullptr, 5), 5);
+}
+
+class ConnectHost : public ::testing::Test {
+ protected:
+  void TearDown() override { debug = 0; }
+};
+
+TEST_F(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len);
+  int port = ntohs(sin.sin_port);
+
+  debug = 2;
+  testing::internal::CaptureStdout();
+  int fd = connect_host("127.0.0.1", port);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "DEBUG: connect_host() connecting to 127.0.0.1:" +
+                std::to_string(port) + "\n");
+  ASSERT_GE(fd, 0);
+  close(fd);
+  debug = 0;
+  fd = connect_host("localhost", port);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  close(listener);
+}
+
+TEST_F(ConnectHost, ReportsEachFailureWithItsCode) {
+  const int refused = closed_port();
+  const struct { const char *host; int port, code; std::string err; } cases[] = {
+      {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
+      {"nosuch.invalid", refused, -1,
+       "Unable to determine address of 'nosuch.invalid'\n"},
+      {"127.0.0.1", 65536, -4, "Port 65536 is out of range (0 to 65535)\n"},
+      {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
+  };
+  for (const auto &c : cases) {
+    int code = 0;
+    EXPECT_EQ(stderr_of([&] { code = connect_host(c.host, c.port); }), c.err);
+    EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
+  }
+}
+
+TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
+  char short_form[] = "10.1";
+  EXPECT_EQ(ip_string(short_form), short_form);
+  char name[] = "localhost";
+  EXPECT_STREQ(ip_string(name), "127.0.0.1");
+  char bad[] = "nosuch.invalid";
+  EXPECT_EQ(ip_string(bad), nullptr);
+}
+
+TEST(SplitOperand, SplitsAtTheFirstAt) {
+  const struct { const char *operand, *user, *host; } cases[] = {
+      {"alice@gate:2100", "alice", "gate:2100"},
+      {"@gate", "", "gate"},
+      {"a@b@gate", "a", "b@gate"},
+      {"gate", "(unchanged)", "gate"},
+  };
+  for (const auto &c : cases) {
+    std::string operand = c.operand;
+    char unchanged[] = "(unchanged)";
+    settings s = {unchanged, nullptr, DEFAULT_PORT, 2, nullptr, nullptr};
+    ASSERT_EQ(split_operand(&s, operand.data()), 0);
+    EXPECT_STREQ(s.user, c.user);
+    EXPECT_STREQ(s.host, c.host);
+  }
+}
+
+TEST(LinesFit, RefusesNamesThatWouldBeCut) {
+  std::string user(247, 'u'), long_user(248, 'u');
+  std::string alt(205, '1'), long_alt(206, '1');
+  settings s = {user.data(), nullptr, DEFAULT_PORT, 2, nullptr, nullptr};
+  EXPECT_TRUE(lines_fit(&s));
+  s.alt_ip = alt.data();
+  EXPECT_TRUE(lines_fit(&s));
+  s.alt_ip = long_alt.data();
+  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(lines_fit(&s)); }),
+            "Alternate address too long: a protocol line holds at most 255 "
+            "bytes\n");
+  s.version = 1;  // an MD5 answer is shorter
+  EXPECT_TRUE(lines_fit(&s));
+  s.alt_ip = nullptr;
+  s.user = long_user.data();
+  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(lines_fit(&s)); }),
+            "User name too long: a protocol line holds at most 255 bytes\n");
+}
+
+}  // namespace
