@@ -65,6 +65,10 @@ std::vector<char *> c_strings(std::vector<std::string> &strings) {
   if (run.uid != 0 && (setgid(run.uid) < 0 || setuid(run.uid) < 0)) _exit(126);
   std::vector<std::string> env;
   for (char **e = environ; *e; e++) env.push_back(*e);
+#ifdef LSAN_SUPPRESSIONS
+  env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions="
+                LSAN_SUPPRESSIONS);
+#endif
   env.insert(env.end(), run.env.begin(), run.env.end());
   std::vector<std::string> argv = command(run);
   auto c_argv = c_strings(argv);

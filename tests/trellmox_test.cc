@@ -113,7 +113,9 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   char short_form[] = "10.1";
   EXPECT_EQ(ip_string(short_form), short_form);
   char name[] = "localhost";
-  EXPECT_STREQ(ip_string(name), "127.0.0.1");
+  char *resolved = ip_string(name);
+  EXPECT_STREQ(resolved, "127.0.0.1");
+  free(resolved);
   char bad[] = "nosuch.invalid";
   EXPECT_EQ(ip_string(bad), nullptr);
 }
@@ -132,6 +134,7 @@ TEST(SplitOperand, SplitsAtTheFirstAt) {
     ASSERT_EQ(split_operand(&s, operand.data()), 0);
     EXPECT_STREQ(s.user, c.user);
     EXPECT_STREQ(s.host, c.host);
+    if (s.user != unchanged) free(s.user);
   }
 }
 
