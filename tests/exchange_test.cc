@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -240,12 +242,15 @@ TEST(Exchange, DefaultHostAndPort) {
 }
 
 #ifndef TRELLMOX_SANITIZE
+bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
+
 std::vector<std::string> fail_allocation(size_t size) {
   return {"LD_PRELOAD=" FAILMALLOC_LIB, "FAILMALLOC_SIZE=" + std::to_string(size),
           "FAILMALLOC_NTH=1"};
 }
 
 TEST(Exchange, OutOfMemory) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper has its own allocator";
   // Sizes no other allocation of this run has: the authentication string
   // for a 37-byte challenge, and the 41-byte hex digest.
   const std::string challenge(37, 'c');
@@ -260,6 +265,63 @@ TEST(Exchange, OutOfMemory) {
                         "Unable to malloc() space for the response digest.\n",
                         user_line("alice", 2)};
   play(no_digest, fail_allocation(41));
+}
+
+// Fails the 1st, 2nd, ... allocation the program makes in a run, in turn,
+// until a run has none left to fail. (The C library's own allocations are
+// left alone: its name service crashes when they fail.) Each must end with a status of the table and, when
+// it is not success, a message; success only with the server's verdict.
+void sweep(client_run run, const std::vector<int> &allowed,
+           const std::string &granted) {
+  char log[] = "/tmp/trellmox-failmalloc-XXXXXX";
+  close(mkstemp(log));
+  for (int nth = 1; nth < 1000; nth++) {
+    client_run failing = run;
+    failing.env = {"LD_PRELOAD=" FAILMALLOC_LIB,
+                   "FAILMALLOC_NTH=" + std::to_string(nth),
+                   "FAILMALLOC_PROGRAM=1",
+                   std::string("FAILMALLOC_LOG=") + log};
+    client_result r = run_client(failing);
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), r.status),
+              allowed.end()) << r.status;
+    if (r.status == 0) {
+      EXPECT_NE(r.out.find(granted), std::string::npos);
+    } else {
+      EXPECT_TRUE(!r.err.empty() || r.out.find("Server") != std::string::npos);
+    }
+    if (run.tty) {
+      EXPECT_TRUE(r.echo_after);
+    }
+    if (read_file(log) == "none\n") {
+      EXPECT_EQ(r.status, allowed.back()) << "the run with no failure";
+      unlink(log);
+      return;
+    }
+  }
+  unlink(log);
+  FAIL() << "allocations never ran out";
+}
+
+TEST(Exchange, EveryAllocationFailureEndsCleanly) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper has its own allocator";
+  permit_server server = start_server({"-n", "1000"});
+  client_run run;
+  run.args = {"-d", "-d", "-i", "localhost",
+              "alice@127.0.0.1:" + std::to_string(server.port)};
+  run.typed = kPass + "\n";
+  sweep(run, {1, 5, 6, 8, 0}, "OK access granted to 127.0.0.1");
+  stop_server(server);
+}
+
+TEST(CommandLineUnderMemoryPressure, EveryAllocationFailureEndsCleanly) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper has its own allocator";
+  client_run run;
+  run.args = {"-i", "localhost", "alice@gate"};
+  run.tty = false;
+  sweep(run, {1, 2, 3}, "");
 }
 #endif
 

@@ -1,11 +1,17 @@
 /*
  * LD_PRELOAD shim for the tests: makes one allocation fail.
- *   FAILMALLOC_NTH=N    the N-th allocation fails (counting from 1)
- *   FAILMALLOC_SIZE=S   count only allocations of S bytes
- *   FAILMALLOC_LOG=F    at exit, F gets "injected" or "none"
+ *   FAILMALLOC_NTH=N      the N-th allocation fails (counting from 1)
+ *   FAILMALLOC_SIZE=S     count only allocations of S bytes
+ *   FAILMALLOC_PROGRAM=1  count only allocations the program asks for
+ *                         itself (malloc, calloc, realloc, strdup called
+ *                         from its own code), not the C library's own
+ *   FAILMALLOC_LOG=F      at exit, F gets "injected" or "none"
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,8 +20,9 @@ extern void *__libc_malloc(size_t);
 extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
-static long nth = -1, only_size = -1, seen;
+static long nth = -1, only_size = -1, program_only, seen;
 static int ready, injected;
+static uintptr_t program_start, program_end;
 
 static long
 env_long(const char *name)
@@ -25,17 +32,43 @@ env_long(const char *name)
 	return v ? strtol(v, NULL, 10) : -1;
 }
 
+/* The first object listed is the program itself. */
 static int
-should_fail(size_t size)
+find_program(struct dl_phdr_info *info, size_t size, void *data)
+{
+	(void)size;
+	(void)data;
+	for (int i = 0; i < info->dlpi_phnum; i++) {
+		const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
+		uintptr_t lo = info->dlpi_addr + ph->p_vaddr;
+
+		if (ph->p_type != PT_LOAD)
+			continue;
+		if (program_start == 0 || lo < program_start)
+			program_start = lo;
+		if (lo + ph->p_memsz > program_end)
+			program_end = lo + ph->p_memsz;
+	}
+	return 1;
+}
+
+static int
+should_fail(size_t size, const void *caller)
 {
 	if (!ready) {
 		ready = 1;
 		nth = env_long("FAILMALLOC_NTH");
 		only_size = env_long("FAILMALLOC_SIZE");
+		program_only = env_long("FAILMALLOC_PROGRAM") == 1;
+		if (program_only)
+			dl_iterate_phdr(find_program, NULL);
 	}
 	if (nth < 0 || injected)
 		return 0;
 	if (only_size >= 0 && (long)size != only_size)
+		return 0;
+	if (program_only && ((uintptr_t)caller < program_start ||
+	    (uintptr_t)caller >= program_end))
 		return 0;
 	if (++seen != nth)
 		return 0;
@@ -44,22 +77,37 @@ should_fail(size_t size)
 	return 1;
 }
 
+#define CALLER __builtin_return_address(0)
+
 void *
 malloc(size_t size)
 {
-	return should_fail(size) ? NULL : __libc_malloc(size);
+	return should_fail(size, CALLER) ? NULL : __libc_malloc(size);
 }
 
 void *
 calloc(size_t n, size_t size)
 {
-	return should_fail(n * size) ? NULL : __libc_calloc(n, size);
+	return should_fail(n * size, CALLER) ? NULL : __libc_calloc(n, size);
 }
 
 void *
 realloc(void *p, size_t size)
 {
-	return should_fail(size) ? NULL : __libc_realloc(p, size);
+	return should_fail(size, CALLER) ? NULL : __libc_realloc(p, size);
+}
+
+char *
+strdup(const char *s)
+{
+	size_t size = strlen(s) + 1;
+	char *copy;
+
+	if (should_fail(size, CALLER))
+		return NULL;
+	if ((copy = __libc_malloc(size)) != NULL)
+		memcpy(copy, s, size);
+	return copy;
 }
 
 __attribute__((destructor)) static void
