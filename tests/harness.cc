@@ -73,7 +73,7 @@ std::vector<char *> c_strings(std::vector<std::string> &strings) {
   std::vector<std::string> argv = command(run);
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
-  execve(c_argv[0], c_argv.data(), c_env.data());
+  execvpe(c_argv[0], c_argv.data(), c_env.data());
   _exit(127);
 }
 
