@@ -14,9 +14,11 @@ WERROR ?= OFF
 
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config libmd-dev libgtest-dev \
 	mandoc dpkg-dev file
-CHECK_PACKAGES = valgrind clang libclang-rt-14-dev clang-tidy cppcheck time
+CHECK_PACKAGES = valgrind clang libclang-rt-14-dev clang-tidy cppcheck time \
+	man-db bsdutils
 
-.PHONY: all deps test demo install package asan fuzz bench check clean
+.PHONY: all deps test demo install package asan fuzz bench clean \
+	print-check-packages
 
 all: deps
 	cmake --preset release -DTRELLMOX_WERROR=$(WERROR)
@@ -57,6 +59,9 @@ bench: all
 	cmake --build --preset debug --target permit_server 2>/dev/null || \
 		(cmake --preset debug >/dev/null && cmake --build --preset debug --target permit_server)
 	bench/bench.sh build/release/trellmox build/debug/tests/permit_server
+
+print-check-packages:
+	@echo $(CHECK_PACKAGES)
 
 clean:
 	rm -rf build

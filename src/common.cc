@@ -145,7 +145,6 @@ char *
 recv_sock(int fd)
 {
 	char line[LINE_SIZE] = {0};
-	char safe[SAFE_SIZE];
 	ssize_t n;
 
 	n = read(fd, line, sizeof(line) - 1);
@@ -159,6 +158,8 @@ recv_sock(int fd)
 	}
 	chomp(line);
 	if (debug) {
+		char safe[SAFE_SIZE];
+
 		escape_ctl(safe, sizeof(safe), line);
 		dbg("Received: '%s'\n", safe);
 	}

@@ -228,6 +228,8 @@ catch_prompt_signal(int sig)
 	sigemptyset(&set);
 	sigaddset(&set, sig);
 	raise(sig);
+	/* Pending until now; a stop comes back from here. */
+	// cppcheck-suppress unreachableCode
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
 	install_prompt_handler(sig, NULL);
 	tcsetattr(STDIN_FILENO, TCSANOW, &quiet_tty);
@@ -301,7 +303,6 @@ static int
 connect_host(const char *host, int port)
 {
 	struct sockaddr_in sin;
-	struct hostent *he;
 	struct protoent *pe;
 	int fd;
 
@@ -312,7 +313,7 @@ connect_host(const char *host, int port)
 	}
 	memset(&sin, 0, sizeof(sin));
 	if (!inet_aton(host, &sin.sin_addr)) {
-		he = gethostbyname(host);
+		struct hostent *he = gethostbyname(host);
 		if (he == NULL || he->h_addrtype != AF_INET ||
 		    he->h_length != sizeof(sin.sin_addr) ||
 		    he->h_addr_list[0] == NULL) {
@@ -535,7 +536,8 @@ main(int argc, char *argv[])
 		}
 		s.alt_ip = ip;
 	}
+	/* Blocks handed to main are kept until the process ends. */
 	if (!lines_fit(&s))
-		return EXIT_USAGE;
+		return EXIT_USAGE; // NOLINT(clang-analyzer-unix.Malloc)
 	return permit_exchange(&s);
 }
