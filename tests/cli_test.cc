@@ -2,6 +2,10 @@
 // terminal here, so a run whose settings are complete stops at the
 // password prompt's echo control with status 3: nothing is connected.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -77,18 +81,32 @@ TEST(CommandLine, Table) {
   }
 }
 
+// A copy of the client that any user may run, wherever the build is.
+std::string public_copy_of_client() {
+  char dir[] = "/tmp/trellmox-public-XXXXXX";
+  if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0) return "";
+  std::string copy = std::string(dir) + "/trellmox";
+  std::ofstream(copy, std::ios::binary) << read_file(TRELLMOX_BIN);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 TEST(CommandLine, NoUserNameFromAnySource) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an unknown uid";
   client_run run;
   run.args = {"gate"};
   run.tty = false;
-  run.uid = 54321;
+  run.uid = 54321;  // no passwd entry
+  run.binary = public_copy_of_client();
+  ASSERT_FALSE(run.binary.empty());
   client_result r = run_client(run);
   if (r.status == 3) GTEST_SKIP() << "the login name is known here";
   EXPECT_EQ(r.err, "Cannot determine username; please use -l\n");
   EXPECT_EQ(r.status, 2);
   run.args = {"-l", "bob", "gate"};
   EXPECT_EQ(run_client(run).status, 3) << "-l settles it";
+  unlink(run.binary.c_str());
+  rmdir(run.binary.substr(0, run.binary.rfind('/')).c_str());
 }
 
 }  // namespace

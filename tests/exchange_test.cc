@@ -212,6 +212,22 @@ TEST(Exchange, InterruptAtThePromptRestoresEcho) {
   }
 }
 
+// Suspended at the prompt, the client goes quiet again when it resumes.
+// (Its process group has no job control here, so the stop itself is
+// discarded and the handler resumes at once.)
+TEST(Exchange, SuspendAtThePromptKeepsThePasswordHidden) {
+  permit_server server = start_server({"-c", "c0ffee"});
+  client_run run;
+  run.args = {"alice@127.0.0.1:" + std::to_string(server.port)};
+  run.typed = "\x1a";  // Ctrl-Z
+  run.later = {kPass + "\n"};
+  client_result r = run_client(run);
+  EXPECT_EQ(stop_server(server),
+            user_line("alice", 2) + permit("alice:c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0);
+  check_never_shown(r, kPass);
+}
+
 TEST(Exchange, GarbageReplyIsQuotedSafely) {
   permit_server server = start_server({"-g", "10000000"});
   client_run run;

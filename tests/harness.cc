@@ -42,7 +42,7 @@ std::vector<std::string> split_words(const char *text) {
 // The command line, behind TRELLMOX_TEST_WRAPPER (valgrind, say) if set.
 std::vector<std::string> command(const client_run &run) {
   std::vector<std::string> argv = split_words(getenv("TRELLMOX_TEST_WRAPPER"));
-  argv.push_back(TRELLMOX_BIN);
+  argv.push_back(run.binary.empty() ? TRELLMOX_BIN : run.binary);
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   return argv;
 }
@@ -103,6 +103,8 @@ client_result run_client(const client_run &run) {
 
   const double limit = now() + (getenv("TRELLMOX_TEST_WRAPPER") ? 120 : 15);
   bool out_open = true, err_open = true, typed = false;
+  size_t next_key = 0;
+  double key_time = 0;
   int wstatus = 0;
   bool reaped = false;
   while (out_open || err_open || !reaped) {
@@ -122,6 +124,12 @@ client_result run_client(const client_run &run) {
         r.out.find(kPrompt) != std::string::npos) {
       typed = write(master, run.typed.data(), run.typed.size()) ==
               static_cast<ssize_t>(run.typed.size());
+      key_time = now() + 0.3;
+    }
+    if (typed && next_key < run.later.size() && now() > key_time) {
+      const std::string &key = run.later[next_key++];
+      if (write(master, key.data(), key.size()) < 0) next_key = run.later.size();
+      key_time = now() + 0.3;
     }
     if (!reaped && waitpid(pid, &wstatus, WNOHANG) == pid) reaped = true;
   }

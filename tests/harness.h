@@ -12,6 +12,8 @@
 struct client_run {
   std::vector<std::string> args;
   std::string typed;              // typed once the prompt shows
+  std::vector<std::string> later; // each typed 300 ms after the one before
+  std::string binary;             // instead of the built client
   bool tty = true;                // false: standard input is /dev/null
   std::vector<std::string> env;   // added to the environment
   uid_t uid = 0;                  // run as this user id when not 0
