@@ -66,6 +66,7 @@ static const int prompt_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP,
 	SIGTSTP };
 #define NPROMPT_SIGNALS (sizeof(prompt_signals) / sizeof(prompt_signals[0]))
 static struct sigaction saved_actions[NPROMPT_SIGNALS];
+static sigset_t mask_before_prompt;
 static struct termios echo_tty, quiet_tty;
 
 [[noreturn]] static void
@@ -185,14 +186,20 @@ set_echo(int enable)
 static void catch_prompt_signal(int sig);
 
 static void
-block_prompt_signals(int how)
+block_prompt_signals(void)
 {
 	sigset_t set;
 
 	sigemptyset(&set);
 	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
 		sigaddset(&set, prompt_signals[i]);
-	sigprocmask(how, &set, NULL);
+	sigprocmask(SIG_BLOCK, &set, &mask_before_prompt);
+}
+
+static void
+unblock_prompt_signals(void)
+{
+	sigprocmask(SIG_SETMASK, &mask_before_prompt, NULL);
 }
 
 static void
@@ -239,9 +246,9 @@ catch_prompt_signal(int sig)
 static int
 quiet_prompt_begin(void)
 {
-	block_prompt_signals(SIG_BLOCK);
+	block_prompt_signals();
 	if (set_echo(0) < 0) {
-		block_prompt_signals(SIG_UNBLOCK);
+		unblock_prompt_signals();
 		return -1;
 	}
 	tcgetattr(STDIN_FILENO, &quiet_tty);
@@ -249,7 +256,7 @@ quiet_prompt_begin(void)
 	echo_tty.c_lflag |= ECHO;
 	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
 		install_prompt_handler(prompt_signals[i], &saved_actions[i]);
-	block_prompt_signals(SIG_UNBLOCK);
+	unblock_prompt_signals();
 	return 0;
 }
 
@@ -257,11 +264,11 @@ quiet_prompt_begin(void)
 static void
 quiet_prompt_end(void)
 {
-	block_prompt_signals(SIG_BLOCK);
+	block_prompt_signals();
 	set_echo(1);
 	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
 		sigaction(prompt_signals[i], &saved_actions[i], NULL);
-	block_prompt_signals(SIG_UNBLOCK);
+	unblock_prompt_signals();
 }
 
 static int

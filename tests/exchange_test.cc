@@ -145,8 +145,15 @@ TEST(Exchange, Scenarios) {
       {"replies in two writes: one read each", {"-s"}, {kAlice}, "sesame\n", 7,
        kPrompt + "Server reports an error: '0ffee'\n", "",
        user_line("alice", 2) + permit("alice:c:sesame")},
-      {"port out of range", {}, {"alice@127.0.0.1:70000"}, "sesame\n", 5,
-       kPrompt, "Port 70000 is out of range (0 to 65535)\n", ""},
+      {"port out of range: refused, traced as asked", {},
+       {"-d", "alice@127.0.0.1:70000"}, "sesame\n", 5,
+       kPrompt + "DEBUG: Connecting to 127.0.0.1:70000\n",
+       "Port 70000 is out of range (0 to 65535)\n", ""},
+      {"-p without a number: port 0", {}, {"-d", "-p", "none", "-h", "127.0.0.1"},
+       "sesame\n", 5, kPrompt + "DEBUG: Connecting to 127.0.0.1:0\n",
+       "WARNING: The use of -p is deprecated\n"
+       "WARNING: The use of -h is deprecated\n"
+       "connect(): Connection refused\n", ""},
       {"host that does not resolve", {}, {"alice@nosuch.invalid:{port}"},
        "sesame\n", 5, kPrompt,
        "Unable to determine address of 'nosuch.invalid'\n", ""},

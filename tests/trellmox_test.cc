@@ -103,9 +103,14 @@ TEST_F(ConnectHost, ReportsEachFailureWithItsCode) {
       {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
   };
   for (const auto &c : cases) {
+    int next_fd = dup(0);
+    close(next_fd);
     int code = 0;
     EXPECT_EQ(stderr_of([&] { code = connect_host(c.host, c.port); }), c.err);
     EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
+    int after = dup(0);
+    close(after);
+    EXPECT_EQ(after, next_fd) << "no socket left open";
   }
 }
 
