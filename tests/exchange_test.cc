@@ -249,6 +249,9 @@ TEST(Exchange, GarbageReplyIsQuotedSafely) {
 }
 
 TEST(Exchange, DefaultHostAndPort) {
+  const std::string host = DEFAULT_HOST;
+  if (host != "localhost" && host.rfind("127.", 0) != 0)
+    GTEST_SKIP() << "the built-in host is not on loopback";
   permit_server server = start_server({"-p", "2002"});
   if (server.port != 2002) {
     stop_server(server);
