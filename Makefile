@@ -56,8 +56,8 @@ fuzz: deps
 
 bench: all
 	@tools/deps.sh $(CHECK_PACKAGES)
-	cmake --build --preset debug --target permit_server 2>/dev/null || \
-		(cmake --preset debug >/dev/null && cmake --build --preset debug --target permit_server)
+	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset debug --target permit_server
 	bench/bench.sh build/release/trellmox build/debug/tests/permit_server
 
 print-check-packages:

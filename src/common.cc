@@ -11,6 +11,8 @@
 
 #define DEBUG_PREFIX "DEBUG: "
 
+static const char hexdigits[] = "0123456789abcdef";
+
 int debug = 0;
 
 const char *
@@ -75,7 +77,6 @@ do_sha(const char *string, unsigned char **digest)
 static char *
 hex_string(const unsigned char *digest, size_t size)
 {
-	static const char hexdigits[] = "0123456789abcdef";
 	char *hex = static_cast<char *>(malloc(2 * size + 1));
 
 	if (hex == NULL)
@@ -205,7 +206,6 @@ chomp(char *string)
 void
 escape_ctl(char *dst, size_t size, const char *src)
 {
-	static const char hexdigits[] = "0123456789abcdef";
 	size_t used = 0;
 
 	if (size == 0)

@@ -291,6 +291,7 @@ find_port(char *host, const char *default_service, int default_port)
 {
 	char *colon, *preferred = NULL;
 	struct servent *se;
+	int number;
 
 	if (host != NULL && (colon = strrchr(host, ':')) != NULL) {
 		*colon = '\0';
@@ -298,8 +299,8 @@ find_port(char *host, const char *default_service, int default_port)
 	}
 	if (preferred != NULL && (se = getservbyname(preferred, "tcp")))
 		return ntohs(static_cast<uint16_t>(se->s_port));
-	if (preferred != NULL && to_int(preferred) > 0)
-		return to_int(preferred);
+	if (preferred != NULL && (number = to_int(preferred)) > 0)
+		return number;
 	if (default_service != NULL &&
 	    (se = getservbyname(default_service, "tcp")) != NULL)
 		return ntohs(static_cast<uint16_t>(se->s_port));
@@ -362,6 +363,17 @@ open_connection(struct settings *s)
 	return connect_host(s->host, port);
 }
 
+/* The authentication string with `pass` in the password field. */
+static int
+format_auth(char *buf, size_t size, const struct settings *s,
+    const char *challenge, const char *pass)
+{
+	if (s->alt_ip != NULL)
+		return snprintf(buf, size, "%s:%s:%s:%s", s->user, s->alt_ip,
+		    challenge, pass);
+	return snprintf(buf, size, "%s:%s:%s", s->user, challenge, pass);
+}
+
 static char *
 auth_string(const struct settings *s, const char *challenge)
 {
@@ -374,12 +386,7 @@ auth_string(const struct settings *s, const char *challenge)
 		auth_len += strlen(s->alt_ip) + 1;
 	if ((auth = static_cast<char *>(malloc(auth_len))) == NULL)
 		return NULL;
-	if (s->alt_ip != NULL)
-		len = snprintf(auth, auth_len, "%s:%s:%s:%s", s->user,
-		    s->alt_ip, challenge, s->pass);
-	else
-		len = snprintf(auth, auth_len, "%s:%s:%s", s->user, challenge,
-		    s->pass);
+	len = format_auth(auth, auth_len, s, challenge, s->pass);
 	if (len < 0 || static_cast<size_t>(len) != auth_len - 1)
 		abort();
 	return auth;
@@ -392,12 +399,7 @@ trace_auth_string(const struct settings *s, const char *challenge)
 {
 	char masked[LINE_SIZE], safe[SAFE_SIZE];
 
-	if (s->alt_ip != NULL)
-		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", s->user,
-		    s->alt_ip, challenge, PASSWORD_MASK);
-	else
-		snprintf(masked, sizeof(masked), "%s:%s:%s", s->user,
-		    challenge, PASSWORD_MASK);
+	format_auth(masked, sizeof(masked), s, challenge, PASSWORD_MASK);
 	escape_ctl(safe, sizeof(safe), masked);
 	dbg("Auth string is: '%s'\n", safe);
 }

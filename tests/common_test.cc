@@ -1,6 +1,5 @@
 #include "common.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,39 +11,6 @@
 #include "harness.h"
 
 namespace {
-
-// Sends what one standard stream gets while it lives into a string.
-class capture {
- public:
-  explicit capture(int fd) : fd_(fd) {
-    fflush(nullptr);
-    char path[] = "/tmp/trellmox-capture-XXXXXX";
-    file_ = mkstemp(path);
-    unlink(path);
-    saved_ = dup(fd_);
-    dup2(file_, fd_);
-  }
-  ~capture() { restore(); }
-  std::string text() {
-    restore();
-    std::string all;
-    char buf[4096];
-    lseek(file_, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file_, buf, sizeof(buf))) > 0;)
-      all.append(buf, static_cast<size_t>(n));
-    return all;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_, file_, saved_;
-};
 
 struct debug_level {
   explicit debug_level(int level) { debug = level; }

@@ -198,6 +198,38 @@ int closed_port() {
   return ntohs(sin.sin_port);
 }
 
+capture::capture(int fd) : fd_(fd) {
+  fflush(nullptr);
+  char path[] = "/tmp/trellmox-capture-XXXXXX";
+  file_ = mkstemp(path);
+  unlink(path);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
+}
+
+capture::~capture() {
+  restore();
+  close(file_);
+}
+
+std::string capture::text() {
+  restore();
+  std::string all;
+  char buf[4096];
+  lseek(file_, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file_, buf, sizeof(buf))) > 0;)
+    all.append(buf, static_cast<size_t>(n));
+  return all;
+}
+
+void capture::restore() {
+  if (saved_ < 0) return;
+  fflush(nullptr);
+  dup2(saved_, fd_);
+  close(saved_);
+  saved_ = -1;
+}
+
 std::string md5_hex(const std::string &text) {
   char hex[MD5_DIGEST_STRING_LENGTH];
   return MD5Data(reinterpret_cast<const uint8_t *>(text.data()), text.size(),

@@ -42,6 +42,21 @@ std::string stop_server(permit_server &server);
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
 
+// Sends what a standard stream (1 or 2) of this process gets while it
+// lives into a string, read with text().
+class capture {
+ public:
+  explicit capture(int fd);
+  ~capture();
+  capture(const capture &) = delete;
+  capture &operator=(const capture &) = delete;
+  std::string text();
+
+ private:
+  void restore();
+  int fd_, file_, saved_;
+};
+
 std::string md5_hex(const std::string &text);
 std::string sha1_hex(const std::string &text);
 std::string replace_all(std::string text, const std::string &from,

@@ -15,23 +15,6 @@
 
 namespace {
 
-std::string stderr_of(const std::function<void()> &step) {
-  fflush(nullptr);
-  char path[] = "/tmp/trellmox-err-XXXXXX";
-  int file = mkstemp(path);
-  unlink(path);
-  int saved = dup(2);
-  dup2(file, 2);
-  step();
-  dup2(saved, 2);
-  close(saved);
-  std::string text(4096, '\0');
-  ssize_t n = pread(file, text.data(), text.size(), 0);
-  close(file);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
-}
-
 TEST(FindPort, SuffixThenServiceThenDefault) {
   const struct {
     const char *host, *service;
@@ -78,12 +61,10 @@ TEST_F(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
   int port = ntohs(sin.sin_port);
 
   debug = 2;
-  testing::internal::CaptureStdout();
+  capture out(1);
   int fd = connect_host("127.0.0.1", port);
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "DEBUG: connect_host() connecting to 127.0.0.1:" +
-                std::to_string(port) + "\n");
+  EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:" +
+                            std::to_string(port) + "\n");
   ASSERT_GE(fd, 0);
   close(fd);
   debug = 0;
@@ -103,13 +84,14 @@ TEST_F(ConnectHost, ReportsEachFailureWithItsCode) {
       {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
   };
   for (const auto &c : cases) {
+    capture err(2);
     int next_fd = dup(0);
     close(next_fd);
-    int code = 0;
-    EXPECT_EQ(stderr_of([&] { code = connect_host(c.host, c.port); }), c.err);
-    EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
+    int code = connect_host(c.host, c.port);
     int after = dup(0);
     close(after);
+    EXPECT_EQ(err.text(), c.err);
+    EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
     EXPECT_EQ(after, next_fd) << "no socket left open";
   }
 }
@@ -151,14 +133,20 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
   s.alt_ip = alt.data();
   EXPECT_TRUE(lines_fit(&s));
   s.alt_ip = long_alt.data();
-  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(lines_fit(&s)); }),
-            "Alternate address too long: a protocol line holds at most 255 "
-            "bytes\n");
+  {
+    capture err(2);
+    EXPECT_FALSE(lines_fit(&s));
+    EXPECT_EQ(err.text(),
+              "Alternate address too long: a protocol line holds at most 255 "
+              "bytes\n");
+  }
   s.version = 1;  // an MD5 answer is shorter
   EXPECT_TRUE(lines_fit(&s));
   s.alt_ip = nullptr;
   s.user = long_user.data();
-  EXPECT_EQ(stderr_of([&] { EXPECT_FALSE(lines_fit(&s)); }),
+  capture err(2);
+  EXPECT_FALSE(lines_fit(&s));
+  EXPECT_EQ(err.text(),
             "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
