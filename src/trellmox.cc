@@ -354,6 +354,7 @@ prompt_signal(int sig)
 	/* Pending while its handler runs; delivered by the unblock, which
 	 * returns only after a stop, on resume. */
 	raise(sig);
+	// cppcheck-suppress unreachableCode
 	sigemptyset(&set);
 	sigaddset(&set, sig);
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
@@ -502,9 +503,12 @@ static int
 format_auth(char *buf, size_t size, const struct settings *s,
     const char *challenge, const char *pass)
 {
+	/* snprintf() takes no buffer with size 0. */
 	if (s->alt_ip != NULL)
+		// cppcheck-suppress nullPointer
 		return snprintf(buf, size, "%s:%s:%s:%s", s->user, s->alt_ip,
 		    challenge, pass);
+	// cppcheck-suppress nullPointer
 	return snprintf(buf, size, "%s:%s:%s", s->user, challenge, pass);
 }
 
