@@ -1,24 +1,82 @@
 // Command-line texts: the operand split, the line-length checks and the
-// choice of port, over any bytes.
+// choice of port, over any bytes. Input: a flags byte, the operand, and
+// after a NUL byte the alternate address.
 #define main trellmox_main
 #include "trellmox.cc"
 #undef main
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+static bool one_protocol_line(const char *field) {
+  return field == nullptr || strpbrk(field, "\r\n") == nullptr;
+}
+
+// "USER <name> <digit>\n" and "IPERMIT <address> <digest>\n" each hold at
+// most LINE_SIZE - 1 bytes.
+static bool expect_fit(const struct settings *s) {
+  size_t digest_digits = 2 * digest_size(s->version);
+  if (!one_protocol_line(s->user) || !one_protocol_line(s->alt_ip))
+    return false;
+  if (strlen("USER ") + strlen(s->user) + strlen(" 2\n") > LINE_SIZE - 1)
+    return false;
+  return s->alt_ip == nullptr ||
+         strlen("IPERMIT ") + strlen(s->alt_ip) + 1 + digest_digits + 1 <=
+             LINE_SIZE - 1;
+}
+
+static void check_split(const std::string &operand, const struct settings *s) {
+  size_t at = operand.find('@');
+  if (at == std::string::npos) {
+    if (s->user != nullptr || operand != s->host) abort();
+    return;
+  }
+  if (s->user == nullptr || operand.substr(0, at) != s->user ||
+      operand.substr(at + 1) != s->host)
+    abort();
+}
+
+// The host loses its last colon and what follows; a plain decimal suffix
+// that is no service name is the port.
+static void check_port(const std::string &host, const char *service) {
+  std::string cut = host;
+  int port = find_port(&cut[0], service, DEFAULT_PORT);
+  size_t colon = host.rfind(':');
+  if (strcmp(cut.c_str(), host.substr(0, colon).c_str()) != 0) abort();
+  if (colon == std::string::npos) {
+    if (service == nullptr && port != DEFAULT_PORT) abort();
+    return;
+  }
+  std::string suffix = host.substr(colon + 1);
+  if (suffix.empty() || suffix.size() > 5 ||
+      suffix.find_first_not_of("0123456789") != std::string::npos ||
+      getservbyname(suffix.c_str(), "tcp") != nullptr)
+    return;
+  int number = atoi(suffix.c_str());
+  if (number > 0 && port != number) abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  std::string operand(reinterpret_cast<const char *>(data + 1), size - 1);
-  struct settings s = {nullptr, default_host, DEFAULT_PORT,
-                       (data[0] & 1) ? 1 : 2, nullptr, nullptr};
-  if (split_operand(&s, operand.data()) != 0) return 0;
-  // "USER " + name + " " + version digit + "\n" must fit in 255 bytes.
-  if (s.user != nullptr && lines_fit(&s) != (strlen(s.user) <= 247)) abort();
-  const char *service = (data[0] & 2) ? SERVICE_NAME : nullptr;
-  std::string host = s.host;
-  find_port(host.data(), service, DEFAULT_PORT);
-  if (host.size() > strlen(s.host)) abort();
-  free(s.user);
+  std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
+  size_t nul = rest.find('\0');
+  std::string operand = rest.substr(0, nul);
+  std::string alt_ip;
+  if (nul != std::string::npos) alt_ip = rest.substr(nul + 1).c_str();
+
+  struct settings s = default_settings();
+  s.version = (data[0] & 1) ? VERSION_MD5 : VERSION_SHA1;
+  if (nul != std::string::npos) s.alt_ip = &alt_ip[0];
+  std::string text = operand;
+  if (split_operand(&s, &text[0]) != 0) return 0;
+  check_split(operand, &s);
+  char *cut_user = s.user;
+  static char login[] = "fuzz";
+  if (s.user == nullptr) s.user = login;
+  if ((lines_fit(&s) != 0) != expect_fit(&s)) abort();
+  check_port(s.host, (data[0] & 2) ? SERVICE_NAME : nullptr);
+  free(cut_user);
   return 0;
 }

@@ -1,13 +1,39 @@
-// Bytes from the server: one reply read, trimmed, traced, escaped and
-// tested for the keywords, as the client does with each reply.
+// Bytes from the server, written at once and then closed: each read takes
+// the next LINE_SIZE - 1 bytes, and the reply is that piece up to its first
+// NUL, cut at its first line feed and then at its first carriage return.
+// Escaped for the terminal, it holds no control byte and every other byte
+// as it came.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common.h"
+
+static std::string expected_reply(const std::string &piece) {
+  std::string line = piece.c_str();
+  line = line.substr(0, line.find('\n'));
+  return line.substr(0, line.find('\r'));
+}
+
+static void check_escaped(const char *reply, const char *safe) {
+  static const char digits[] = "0123456789abcdef";
+  for (; *reply != '\0'; reply++) {
+    unsigned char c = static_cast<unsigned char>(*reply);
+    if (c >= 0x20 && c != 0x7f) {
+      if (*safe++ != *reply) abort();
+      continue;
+    }
+    if (safe[0] != '\\' || safe[1] != 'x' || safe[2] != digits[c >> 4] ||
+        safe[3] != digits[c & 0x0f])
+      abort();
+    safe += 4;
+  }
+  if (*safe != '\0') abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int fd[2];
@@ -15,21 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0)
     return 0;
   debug = data[0] & 1;
-  if (write(fd[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
-    close(fd[0]);
-    close(fd[1]);
-    return 0;
-  }
+  std::string sent(reinterpret_cast<const char *>(data + 1), size - 1);
+  if (write(fd[1], sent.data(), sent.size()) !=
+      static_cast<ssize_t>(sent.size()))
+    abort();
   close(fd[1]);
-  for (char *reply; (reply = recv_sock(fd[0])) != nullptr; free(reply)) {
+  for (size_t at = 0; at < sent.size(); at += LINE_SIZE - 1) {
+    char *reply = recv_sock(fd[0]);
+    if (reply == nullptr ||
+        expected_reply(sent.substr(at, LINE_SIZE - 1)) != reply)
+      abort();
     char safe[SAFE_SIZE];
     escape_ctl(safe, sizeof(safe), reply);
-    if (strlen(safe) >= sizeof(safe) || strlen(reply) > LINE_SIZE - 1) abort();
-    volatile bool auth = strncmp(reply, "AUTH ", 5) == 0;
-    volatile bool ok = strncmp(reply, "OK ", 3) == 0;
-    (void)auth;
-    (void)ok;
+    check_escaped(reply, safe);
+    free(reply);
   }
+  if (recv_sock(fd[0]) != nullptr) abort();
   close(fd[0]);
   debug = 0;
   return 0;

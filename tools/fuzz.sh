@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs each fuzz target over its committed corpus, then for SECONDS more on
+# new inputs. Everything a run writes (the growing corpus, crash inputs,
+# logs) goes under BUILD/fuzz-runs, emptied first, so no input left from an
+# earlier run can fail this one. Fails on a crash, naming the reproducer.
+set -eu
+build=${1:-build/fuzz}
+seconds=${2:-60}
+corpora=$(cd "$(dirname "$0")/../tests/fuzz/corpus" && pwd)
+targets="reply hash endpoint"
+
+fail() { echo "fuzz: $*" >&2; exit 1; }
+
+case $seconds in
+'' | *[!0-9]* | 0) fail "SECONDS must be a whole number above 0, not '$seconds'" ;;
+esac
+[ -d "$build" ] || fail "no build directory $build (make fuzz builds it)"
+runs=$(cd "$build" && pwd)/fuzz-runs
+rm -rf "$runs"
+
+run_target() {
+	binary=$build/tests/fuzz/fuzz_$1
+	seeds=$corpora/$1
+	work=$runs/$1
+	[ -x "$binary" ] || fail "no fuzz target $binary"
+	[ -n "$(ls -A "$seeds" 2>/dev/null)" ] || fail "no seed inputs in $seeds"
+	mkdir -p "$work/corpus" "$work/artifacts"
+	cp "$seeds"/* "$work/corpus/"
+	status=0
+	"$binary" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=3 \
+		-print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+		"$work/corpus" >"$work/log" 2>&1 || status=$?
+	if [ "$status" -ne 0 ]; then
+		grep -E '^(==[0-9]+==|SUMMARY)' "$work/log" >&2 || true
+		reproducer=$(ls "$work/artifacts/"* 2>/dev/null | head -n 1)
+		fail "fuzz_$1 failed (status $status); reproducer: ${reproducer:-none written}, log: $work/log; rerun with: $binary $reproducer"
+	fi
+	units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
+	[ "${units:-0}" -gt 0 ] || fail "fuzz_$1 ran no input; log: $work/log"
+	echo "fuzz_$1: $units inputs in $seconds s, no failure"
+}
+
+for target in $targets; do
+	run_target "$target"
+done
