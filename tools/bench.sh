@@ -1,32 +1,94 @@
 #!/bin/sh
-# Start-up and exchange cost of the shipped binary, beside the budgets:
+# Start-up and exchange cost of the shipped binary, as ratios to a minimal
+# C program built and measured in the same run, beside their budgets:
 # user-space instructions of the whole process (valgrind --tool=callgrind)
 # and peak resident memory (/usr/bin/time), for the usage path and for a
-# full SHA-1 exchange against the loopback test server. Exits 1 when a
-# figure is over its budget.
+# full SHA-1 exchange against the loopback test server. Ratios survive a
+# toolchain update that moves every figure alike. Exits 1 when a ratio is
+# over its budget.
 set -eu
 client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
-usage_budget=215000
-exchange_budget=620000
-rss_budget_kib=2048
+# Budgets in thousandths of the baseline's figure.
+usage_budget=1650
+exchange_budget=4750
+rss_budget=1900
+# Bounds on each wait, in seconds; a run under callgrind is slow.
+port_wait=5
+prompt_wait=20
+run_wait=60
+
+fail() { echo "bench: $*" >&2; exit 1; }
+
+for f in "$client" "$server"; do
+	[ -x "$f" ] || fail "no executable $f"
+done
+for c in cc valgrind timeout script; do
+	command -v "$c" >/dev/null || fail "command not found: $c"
+done
+[ -x /usr/bin/time ] || fail "no /usr/bin/time (Debian package time)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-instructions() { sed -n 's/^summary: //p; s/^totals: //p' "$1" | head -n 1; }
-
-# Runs the client on a pseudo-terminal, typing the password once it waits.
-exchange() {
-	rm -f "$work/port"
-	"$server" -u bench -w bench -n 1 >"$work/port" &
-	while [ ! -s "$work/port" ]; do sleep 0.02; done
-	port=$(head -n 1 "$work/port")
-	{ sleep 2; printf 'bench\n'; } |
-		script -q -e -c "$* bench@127.0.0.1:$port" /dev/null >"$work/tty" 2>&1
-	wait
-	grep -q '^OK ' "$work/tty" || { cat "$work/tty" >&2; exit 1; }
+server_pid=
+client_pid=
+cleanup() {
+	for pid in $server_pid $client_pid; do
+		kill "$pid" 2>/dev/null || true
+	done
+	rm -rf "$work"
 }
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+instructions() {
+	n=$(sed -n 's/^summary: //p; s/^totals: //p' "$1" | head -n 1)
+	[ -n "$n" ] || fail "no instruction count in $1"
+	echo "$n"
+}
+
+# Polls until FILE holds TEXT; fails after SECONDS naming WHAT.
+await() {
+	tries=$(($2 * 10))
+	until grep -q "$3" "$1" 2>/dev/null; do
+		tries=$((tries - 1))
+		[ "$tries" -gt 0 ] || fail "$4 did not appear within $2 s"
+		sleep 0.1
+	done
+}
+
+# Runs the command on a pseudo-terminal against a fresh server, typing the
+# password once the prompt is shown.
+exchange() {
+	: >"$work/port"
+	: >"$work/tty"
+	timeout "$run_wait" "$server" -u bench -w bench -n 1 >"$work/port" &
+	server_pid=$!
+	await "$work/port" "$port_wait" '^[0-9]' "the test server's port"
+	port=$(head -n 1 "$work/port")
+	rm -f "$work/in"
+	mkfifo "$work/in"
+	timeout "$run_wait" script -q -e -c "$* bench@127.0.0.1:$port" /dev/null \
+		<"$work/in" >"$work/tty" 2>&1 &
+	client_pid=$!
+	exec 3>"$work/in"
+	await "$work/tty" "$prompt_wait" 'Your password: ' "the password prompt"
+	printf 'bench\n' >&3
+	exec 3>&-
+	status=0
+	wait "$client_pid" || status=$?
+	client_pid=
+	[ "$status" -ne 124 ] || fail "the client did not end within $run_wait s"
+	wait "$server_pid" || status=$?
+	server_pid=
+	grep -q '^OK ' "$work/tty" || { cat "$work/tty" >&2; fail "no OK verdict (status $status)"; }
+}
+
+printf '#include <stdio.h>\nint main(void) { puts("baseline"); return 0; }\n' >"$work/base.c"
+cc -O2 -o "$work/base" "$work/base.c"
+valgrind --tool=callgrind --callgrind-out-file="$work/base.cg" "$work/base" >/dev/null 2>&1
+base=$(instructions "$work/base.cg")
+/usr/bin/time -o "$work/base.rss" -f %M "$work/base" >/dev/null
+base_rss=$(tail -n 1 "$work/base.rss")
 
 valgrind --tool=callgrind --callgrind-out-file="$work/usage.cg" \
 	"$client" -x >/dev/null 2>&1 || true
@@ -37,13 +99,18 @@ exchange /usr/bin/time -o "$work/rss" -f %M "$client"
 rss=$(tail -n 1 "$work/rss")
 
 over=0
+ratio() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
 row() {
+	permille=$(($2 * 1000 / $3))
 	verdict=ok
-	[ "$2" -le "$3" ] || { verdict=OVER; over=1; }
-	printf '%-34s %12s %12s  %s\n' "$1" "$2" "$3" "$verdict"
+	[ "$permille" -le "$4" ] || { verdict=OVER; over=1; }
+	printf '%-34s %10s %6s x %6s x  %s\n' "$1" "$2" "$(ratio "$permille")" \
+		"$(ratio "$4")" "$verdict"
 }
-printf '%-34s %12s %12s\n' "measure" "figure" "budget"
-row "usage path, instructions" "$usage" "$usage_budget"
-row "SHA-1 exchange, instructions" "$full" "$exchange_budget"
-row "SHA-1 exchange, peak RSS (KiB)" "$rss" "$rss_budget_kib"
+printf 'baseline: a C program that prints one line, %s instructions, %s KiB\n' \
+	"$base" "$base_rss"
+printf '%-34s %10s %8s %8s\n' "measure" "figure" "ratio" "budget"
+row "usage path, instructions" "$usage" "$base" "$usage_budget"
+row "SHA-1 exchange, instructions" "$full" "$base" "$exchange_budget"
+row "SHA-1 exchange, peak RSS (KiB)" "$rss" "$base_rss" "$rss_budget"
 exit "$over"
