@@ -1,67 +1,118 @@
-# Front door for people: wraps the CMake presets.
-#   make test      install what is missing, build, run every test
-#   make demo      a whole permit exchange against a loopback demo server
-#   make install   PREFIX=/usr/local DESTDIR= (staging root)
-#   make package   a Debian package in build/release
-#   make asan      the tests under AddressSanitizer and UBSan
-#   make fuzz      FUZZ_SECONDS=60 per target
-#   make bench     start-up and exchange cost beside their budgets
+# Front door for people: wraps the CMake presets. Every check is a target.
+#   make              the release binary and man page (build/release)
+#   make install      PREFIX=/usr/local DESTDIR= (staging root)
+#   make package      a Debian package in build/release
+#   make deps         install what make test and make demo need (as root)
+#   make test         build and run every test (debug build)
+#   make demo         a whole permit exchange against a loopback demo server
+#   make test-release the end-to-end tests on the release binary
+#   make lint         clang-tidy and cppcheck over the program's sources
+#   make asan         the tests under AddressSanitizer and UBSan
+#   make memcheck     the end-to-end tests with the client under valgrind
+#   make fuzz         FUZZ_SECONDS=60 per target
+#   make bench        start-up and exchange cost, as ratios, beside budgets
+#   make check-install  install, man page and package as a user gets them
+#   make deps-ci      install what every target needs (CI, as root)
+# The release build, install and package never install packages: they
+# say what is missing. The other targets install what they lack when run
+# as root where apt-get exists.
 
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_SECONDS ?= 60
 WERROR ?= OFF
 
-BUILD_PACKAGES = g++ cmake ninja-build pkg-config libmd-dev libgtest-dev \
-	mandoc dpkg-dev file
-CHECK_PACKAGES = valgrind clang libclang-rt-14-dev clang-tidy cppcheck time \
-	man-db bsdutils
+# What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh).
+BUILD_NEEDS = cmd:cc:gcc cmd:c++:g++ cmd:cmake:cmake cmd:ninja:ninja-build \
+	cmd:pkg-config:pkg-config pc:libmd:libmd-dev
+PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
+	cmd:file:file
+TEST_NEEDS = $(BUILD_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
+	cmd:script:bsdutils
+LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck
+MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
+FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
+BENCH_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind cmd:timeout:coreutils \
+	file:/usr/bin/time:time
+CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
+	cmd:dpkg-deb:dpkg
+# The completion tests drive zsh and bash, with and without bash-completion,
+# under tmux.
+CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+	$(CHECK_INSTALL_NEEDS) cmd:zsh:zsh cmd:tmux:tmux \
+	file:/usr/share/bash-completion/bash_completion:bash-completion
 
-.PHONY: all deps test demo install package asan fuzz bench clean \
-	print-check-packages
+DEPS = tools/deps.sh
+DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
+	cmake --build --preset debug
 
-all: deps
-	cmake --preset release -DTRELLMOX_WERROR=$(WERROR)
+.PHONY: all release deps deps-ci test demo install package test-release \
+	lint asan memcheck fuzz bench check-install clean
+
+all: release
+
+release:
+	@$(DEPS) --check $(BUILD_NEEDS)
+	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset release
 
 deps:
-	@tools/deps.sh $(BUILD_PACKAGES)
+	@$(DEPS) $(TEST_NEEDS)
+
+deps-ci:
+	@$(DEPS) $(CI_NEEDS)
 
 test: deps
-	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR)
-	cmake --build --preset debug
+	$(DEBUG)
 	ctest --preset debug
 
 demo: deps
-	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
-	cmake --build --preset debug
-	tests/demo.sh build/debug
+	$(DEBUG)
+	tools/demo.sh build/debug
 
-install: all
+install: release
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-package: all
+package:
+	@$(DEPS) --check $(PACKAGE_NEEDS)
+	@$(MAKE) --no-print-directory release
 	cd build/release && cpack -G DEB
 
+test-release: deps release
+	$(DEBUG)
+	ctest --preset release-e2e
+
+lint:
+	@$(DEPS) $(LINT_NEEDS)
+	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/lint.sh build/debug
+
 asan: deps
-	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR)
+	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 
-fuzz: deps
-	@tools/deps.sh $(CHECK_PACKAGES)
-	cmake --preset fuzz -DTRELLMOX_WERROR=$(WERROR)
-	cmake --build --preset fuzz
-	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+memcheck:
+	@$(DEPS) $(MEMCHECK_NEEDS)
+	$(DEBUG)
+	tools/memcheck.sh build/debug
 
-bench: all
-	@tools/deps.sh $(CHECK_PACKAGES)
+fuzz:
+	@$(DEPS) $(FUZZ_NEEDS)
+	cmake --preset fuzz -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset fuzz
+	tools/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+bench:
+	@$(DEPS) $(BENCH_NEEDS)
+	@$(MAKE) --no-print-directory release
 	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset debug --target permit_server
-	bench/bench.sh build/release/trellmox build/debug/tests/permit_server
+	tools/bench.sh build/release/trellmox build/debug/tests/permit_server
 
-print-check-packages:
-	@echo $(CHECK_PACKAGES)
+check-install:
+	@$(DEPS) $(CHECK_INSTALL_NEEDS)
+	tools/check-install.sh
 
 clean:
 	rm -rf build

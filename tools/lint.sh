@@ -1,11 +1,49 @@
 #!/bin/sh
 # Static analysis of the shipped sources: clang-tidy with the project's
 # .clang-tidy, and cppcheck. Needs a configured build for the compile
-# commands.
+# commands. Prints each finding, then what each tool checked and how many
+# findings it had; fails on any finding, or when there is nothing to check.
 set -eu
 build=${1:-build/debug}
-clang-tidy -p "$build" --quiet src/common.cc src/trellmox.cc
-cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+cd "$(dirname "$0")/.."
+fail() { echo "lint: $*" >&2; exit 1; }
+
+sources=$(ls src/*.cc 2>/dev/null || true)
+[ -n "$sources" ] || fail "no sources in src/"
+[ -f "$build/compile_commands.json" ] ||
+	fail "no $build/compile_commands.json (configure the build first)"
+for f in $sources; do
+	grep -q "\"file\": \".*/$f\"" "$build/compile_commands.json" ||
+		fail "$f has no compile command in $build"
+done
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+# Counts the diagnostic lines, one a finding, of the given severities.
+findings() {
+	grep -c -E "^[^ ].*:[0-9]+:[0-9]+: ($1): " "$out" || true
+}
+
+# shellcheck disable=SC2086
+clang-tidy -p "$build" --quiet $sources >"$out" 2>&1 || true
+# Its tally of suppressed diagnostics ("N warnings generated.") is not a
+# finding: dropped.
+grep -v -E '^[0-9]+ (warning|error)s?( and [0-9]+ errors?)? generated\.$' \
+	"$out" || true
+tidy=$(findings 'warning|error')
+
+# shellcheck disable=SC2086
+cppcheck --quiet --enable=warning,style,performance,portability \
 	--inline-suppr --std=c++17 --language=c++ -D__GLIBC__ -I src \
-	--suppress=missingIncludeSystem src/common.cc src/trellmox.cc
-echo "static analysis: clean"
+	--suppress=missingIncludeSystem \
+	--template='{file}:{line}:{column}: {severity}: {message} [{id}]' \
+	$sources >"$out" 2>&1 || true
+cat "$out"
+cpp=$(findings 'error|warning|style|performance|portability|information')
+
+# shellcheck disable=SC2086
+set -- $sources
+echo "lint: $* ($# files)"
+echo "  clang-tidy, the checks of .clang-tidy: $tidy findings"
+echo "  cppcheck, warning style performance portability: $cpp findings"
+[ $((tidy + cpp)) -eq 0 ] || fail "$((tidy + cpp)) findings"

@@ -1,10 +1,15 @@
 #!/bin/sh
-# Runs the end-to-end tests with every client process under valgrind's
-# memcheck: any invalid access or use of uninitialised memory changes the
-# client's exit status and standard error, and so fails its test. Blocks
-# kept until exit are by design and not reported.
+# Runs the end-to-end tests (label e2e) with every client process under
+# valgrind's memcheck: any invalid access or use of uninitialised memory
+# changes the client's exit status and standard error, and so fails its
+# test. Blocks kept until exit are by design and not reported. Fails when
+# the label selects no test.
 set -eu
 build=${1:-build/debug}
+[ -f "$build/CTestTestfile.cmake" ] ||
+	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
+command -v valgrind >/dev/null ||
+	{ echo "memcheck: valgrind not found" >&2; exit 1; }
 TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes" \
-	ctest --test-dir "$build" -R '^(Exchange|CommandLine)\.' \
+	ctest --test-dir "$build" -L e2e --no-tests=error \
 	--output-on-failure -j 8 --timeout 600
