@@ -87,7 +87,7 @@ if [ "$apt" = no ]; then
 	exit 1
 fi
 if [ "$install" = no ] || [ "$(id -u)" -ne 0 ]; then
-	echo "deps: to install them, run as root:" >&2
+	echo "deps: to install them, run (as root):" >&2
 	echo "  apt-get install $packages" >&2
 	exit 1
 fi
