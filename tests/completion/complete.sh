@@ -63,6 +63,7 @@ prompt_line() {
 wait_for() {
 	tries=0
 	while :; do
+		# shellcheck disable=SC2254 # the case's pattern, meant as one
 		case $(prompt_line) in
 		$1) return 0 ;;
 		esac
