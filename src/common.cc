@@ -11,6 +11,9 @@
 
 #define DEBUG_PREFIX "DEBUG: "
 
+static_assert(MD5_SIZE == MD5_DIGEST_LENGTH, "MD5 digest size");
+static_assert(SHA1_SIZE == SHA1_DIGEST_LENGTH, "SHA-1 digest size");
+
 static const char hexdigits[] = "0123456789abcdef";
 
 int debug = 0;
@@ -47,7 +50,7 @@ do_md5(const char *string, unsigned char **digest)
 {
 	MD5_CTX ctx;
 
-	*digest = static_cast<unsigned char *>(malloc(MD5_DIGEST_LENGTH));
+	*digest = static_cast<unsigned char *>(malloc(MD5_SIZE));
 	if (*digest == NULL)
 		return 0;
 	MD5Init(&ctx);
@@ -55,7 +58,7 @@ do_md5(const char *string, unsigned char **digest)
 	    strlen(string));
 	MD5Final(*digest, &ctx);
 	explicit_bzero(&ctx, sizeof(ctx));
-	return MD5_DIGEST_LENGTH;
+	return MD5_SIZE;
 }
 
 size_t
@@ -63,7 +66,7 @@ do_sha(const char *string, unsigned char **digest)
 {
 	SHA1_CTX ctx;
 
-	*digest = static_cast<unsigned char *>(malloc(SHA1_DIGEST_LENGTH));
+	*digest = static_cast<unsigned char *>(malloc(SHA1_SIZE));
 	if (*digest == NULL)
 		return 0;
 	SHA1Init(&ctx);
@@ -71,7 +74,18 @@ do_sha(const char *string, unsigned char **digest)
 	    strlen(string));
 	SHA1Final(*digest, &ctx);
 	explicit_bzero(&ctx, sizeof(ctx));
-	return SHA1_DIGEST_LENGTH;
+	return SHA1_SIZE;
+}
+
+/* 0 for a version that has no digest. */
+size_t
+digest_size(int version)
+{
+	if (version == VERSION_MD5)
+		return MD5_SIZE;
+	if (version == VERSION_SHA1)
+		return SHA1_SIZE;
+	return 0;
 }
 
 static char *
@@ -90,8 +104,9 @@ hex_string(const unsigned char *digest, size_t size)
 }
 
 /*
- * The text is cut to LINE_SIZE - 1 bytes before it is digested: peers
- * compute the answer over the same bytes.
+ * The text is cut to HASH_TEXT_MAX bytes before it is digested: peers
+ * compute the answer over the same bytes. Callers that must prove the
+ * whole text refuse a longer one before they get here.
  */
 char *
 hash(int version, const char *fmt, ...)
@@ -105,9 +120,9 @@ hash(int version, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(text, sizeof(text), fmt, ap);
 	va_end(ap);
-	if (version == 1)
+	if (version == VERSION_MD5)
 		size = do_md5(text, &digest);
-	else if (version == 2)
+	else if (version == VERSION_SHA1)
 		size = do_sha(text, &digest);
 	explicit_bzero(text, sizeof(text));
 	if (size == 0)
@@ -142,6 +157,12 @@ send_sock(int fd, const char *fmt, ...)
 	return 0;
 }
 
+/*
+ * One read is one reply: the protocol sends a line and waits for the
+ * answer, so a reply is taken to arrive whole. What follows the first
+ * line end in that read is dropped, a NUL byte ends the reply, and a
+ * reply the peer wrote in two pieces is read as two replies.
+ */
 char *
 recv_sock(int fd)
 {
@@ -168,6 +189,21 @@ recv_sock(int fd)
 }
 
 /*
+ * The rest of a line too long for the buffer is read and dropped: left in
+ * the terminal, the user's shell would run it as a command and keep it in
+ * its history. Nothing beyond the line end is taken.
+ */
+static void
+discard_line(FILE *in)
+{
+	int c;
+
+	do
+		c = getc(in);
+	while (c != EOF && c != '\n');
+}
+
+/*
  * Standard input is read unbuffered so that no byte past the answer's
  * line is taken from the terminal, and no copy of a password is left in
  * a stdio buffer.
@@ -181,10 +217,15 @@ ask_user(const char *question)
 	fputs(question, stdout);
 	fflush(stdout);
 	setvbuf(stdin, NULL, _IONBF, 0);
+	/* fgets() overwrites this byte only when it fills the buffer, so it
+	 * tells a cut line even when the line holds a NUL byte. */
+	line[sizeof(line) - 2] = '\n';
 	if (fgets(line, sizeof(line), stdin) == NULL) {
 		explicit_bzero(line, sizeof(line));
 		return NULL;
 	}
+	if (line[sizeof(line) - 2] != '\n')
+		discard_line(stdin);
 	chomp(line);
 	answer = strdup(line);
 	explicit_bzero(line, sizeof(line));

@@ -10,6 +10,16 @@
 /* Every formatted or received line passes through a buffer this size. */
 #define LINE_SIZE 256
 
+/* hash() digests at most this many bytes of its text. */
+#define HASH_TEXT_MAX (LINE_SIZE - 1)
+
+/* Protocol versions, and the size in bytes of the digest each answers
+ * with; the answer on the wire is two hex digits a byte. */
+#define VERSION_MD5 1
+#define VERSION_SHA1 2
+#define MD5_SIZE 16
+#define SHA1_SIZE 20
+
 /* Room for a line of LINE_SIZE - 1 bytes with every byte escaped as \xNN. */
 #define SAFE_SIZE (4 * (LINE_SIZE - 1) + 1)
 
@@ -20,6 +30,7 @@ extern int debug;
 const char *progname(const char *progpath);
 void dbg(const char *fmt, ...) PRINTF_LIKE(1, 2);
 
+size_t digest_size(int version);
 char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
 size_t do_md5(const char *string, unsigned char **digest);
 size_t do_sha(const char *string, unsigned char **digest);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -40,6 +41,13 @@
 #define OPTSTRING "1dh:i:l:p:u:"
 #endif
 
+/*
+ * The statuses are the contract with scripts. EXIT_USAGE covers every
+ * problem of the caller's own making found before the server is asked: a
+ * bad command line, a user name or alternate address that cannot be sent
+ * or resolved, no password read, no memory for the user name, a closed
+ * standard descriptor that cannot be reopened. Status 4 is never used.
+ */
 enum {
 	EXIT_PERMITTED = 0,
 	EXIT_USAGE = 1,
@@ -60,14 +68,18 @@ struct settings {
 	char *pass;
 };
 
+/* Writable: find_port() cuts the host text in place at its last colon,
+ * and the host may be this default. */
 static char default_host[] = DEFAULT_HOST;
 
-static const int prompt_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGHUP,
-	SIGTSTP };
-#define NPROMPT_SIGNALS (sizeof(prompt_signals) / sizeof(prompt_signals[0]))
-static struct sigaction saved_actions[NPROMPT_SIGNALS];
-static sigset_t mask_before_prompt;
-static struct termios echo_tty, quiet_tty;
+static struct settings
+default_settings(void)
+{
+	struct settings s = { NULL, default_host, DEFAULT_PORT, VERSION_SHA1,
+		NULL, NULL };
+
+	return s;
+}
 
 [[noreturn]] static void
 usage(const char *progpath)
@@ -85,6 +97,26 @@ usage(const char *progpath)
 	    "\n",
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
 	exit(EXIT_USAGE);
+}
+
+/*
+ * A closed standard descriptor would be the next one opened: the socket
+ * would get it, and the trace, the verdict or the diagnostics would be
+ * written into the connection.
+ */
+static int
+open_missing_streams(void)
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		/* The lowest free descriptor, so this one. */
+		if (open("/dev/null", O_RDWR) < 0) {
+			perror("open()");
+			return -1;
+		}
+	}
+	return 0;
 }
 
 /* As atoi(), but a number beyond int is held at its bound, never wrapped. */
@@ -127,28 +159,77 @@ split_operand(struct settings *s, char *operand)
 	return 0;
 }
 
+/* Asked only now: options and operand may already name the user. */
+static int
+settle_user(struct settings *s)
+{
+	if (s->user == NULL)
+		s->user = getlogin();
+	if (s->user == NULL)
+		s->user = cuserid(NULL);
+	if (s->user == NULL) {
+		fputs("Cannot determine username; please use -l\n", stderr);
+		return EXIT_NO_USER;
+	}
+	return 0;
+}
+
+/* An address only when the whole text is one: glibc's inet_aton() also
+ * takes an address followed by white space and anything at all. */
+static int
+parse_ipv4(const char *text, struct in_addr *addr)
+{
+	return text[strcspn(text, " \t\n\v\f\r")] == '\0' &&
+	    inet_aton(text, addr);
+}
+
+/* The first IPv4 address of a name; -1 when it has none. */
+static int
+lookup_ipv4(const char *name, struct in_addr *addr)
+{
+	struct hostent *he = gethostbyname(name);
+
+	if (he == NULL || he->h_addrtype != AF_INET ||
+	    he->h_length != sizeof(*addr) || he->h_addr_list[0] == NULL)
+		return -1;
+	memcpy(addr, he->h_addr_list[0], sizeof(*addr));
+	return 0;
+}
+
 static char *
 ip_string(char *data)
 {
 	struct in_addr addr;
-	struct hostent *he;
 
-	if (inet_aton(data, &addr))
+	if (parse_ipv4(data, &addr))
 		return data;
-	he = gethostbyname(data);
-	if (he == NULL || he->h_addrtype != AF_INET ||
-	    he->h_length != sizeof(addr) || he->h_addr_list[0] == NULL)
+	if (lookup_ipv4(data, &addr) < 0)
 		return NULL;
-	memcpy(&addr, he->h_addr_list[0], sizeof(addr));
 	return strdup(inet_ntoa(addr));
 }
 
-/* A line cut to fit would send the server another name or address. */
+/* A line break in a field would put lines of the caller's choosing on
+ * the wire. */
+static int
+one_line(const char *field, const char *what)
+{
+	if (field == NULL || field[strcspn(field, "\r\n")] == '\0')
+		return 1;
+	fprintf(stderr, "%s holds a line break; a protocol line cannot "
+	    "carry it\n", what);
+	return 0;
+}
+
+/* Each field must go out whole on one protocol line: a line cut to fit
+ * would send the server another name or address. */
 static int
 lines_fit(const struct settings *s)
 {
-	const int digest_len = s->version == 1 ? 32 : 40;
+	const int digest_len = static_cast<int>(2 * digest_size(s->version));
 
+	if (!one_line(s->user, "User name") ||
+	    !one_line(s->alt_ip, "Alternate address"))
+		return 0;
 	if (snprintf(NULL, 0, USER_LINE, s->user, s->version) >= LINE_SIZE) {
 		fprintf(stderr, "User name too long: a protocol line holds "
 		    "at most %d bytes\n", LINE_SIZE - 1);
@@ -161,6 +242,28 @@ lines_fit(const struct settings *s)
 		return 0;
 	}
 	return 1;
+}
+
+static int
+settle_alt_ip(struct settings *s)
+{
+	char *ip;
+
+	if (s->alt_ip == NULL)
+		return 0;
+	if (s->version <= VERSION_MD5)
+		fputs("WARNING: Alternative IP unsupported with old protocol\n",
+		    stderr);
+	/* Refused before it reaches the resolver. */
+	if (!one_line(s->alt_ip, "Alternate address"))
+		return EXIT_USAGE;
+	if ((ip = ip_string(s->alt_ip)) == NULL) {
+		fprintf(stderr, "Cannot resolve '%s' to an IP address\n",
+		    s->alt_ip);
+		return EXIT_USAGE;
+	}
+	s->alt_ip = ip;
+	return 0;
 }
 
 static int
@@ -183,80 +286,115 @@ set_echo(int enable)
 	return 0;
 }
 
-static void catch_prompt_signal(int sig);
+/*
+ * ---- The prompt guard ----
+ * While echo is off, no signal may leave the terminal silent. Every
+ * signal whose default action ends the process switches echo back on
+ * and then ends it by that default action; a stop (Ctrl-Z, SIGTTIN,
+ * SIGTTOU) switches echo on for the stop and, on resume, off again and
+ * shows the prompt once more. A signal the caller ignored stays ignored.
+ *
+ * Rule: everything reached from prompt_signal() makes only
+ * async-signal-safe calls (tcsetattr, sigaction, sigprocmask, sigemptyset,
+ * sigfillset, sigaddset, raise, write, memset) and touches only the state
+ * below, which is written before the handlers are installed.
+ */
+static struct sigaction saved_actions[NSIG];
+static sigset_t mask_before_prompt;
+static struct termios echo_tty, quiet_tty;
 
-static void
-block_prompt_signals(void)
+/* Signals that cannot be caught, or whose default neither ends nor stops
+ * the process, are left alone. */
+static int
+guarded(int sig)
 {
-	sigset_t set;
-
-	sigemptyset(&set);
-	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
-		sigaddset(&set, prompt_signals[i]);
-	sigprocmask(SIG_BLOCK, &set, &mask_before_prompt);
+	switch (sig) {
+	case SIGKILL:
+	case SIGSTOP:
+	case SIGCHLD:
+	case SIGCONT:
+	case SIGURG:
+	case SIGWINCH:
+		return 0;
+	default:
+		return 1;
+	}
 }
 
-static void
-unblock_prompt_signals(void)
-{
-	sigprocmask(SIG_SETMASK, &mask_before_prompt, NULL);
-}
+static void prompt_signal(int sig);
 
 static void
-install_prompt_handler(int sig, struct sigaction *old)
+guard_signal(int sig, struct sigaction *old)
 {
 	struct sigaction sa;
 
 	memset(&sa, 0, sizeof(sa));
-	sa.sa_handler = catch_prompt_signal;
+	sa.sa_handler = prompt_signal;
 	sa.sa_flags = SA_RESTART;
-	sigemptyset(&sa.sa_mask);
-	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
-		sigaddset(&sa.sa_mask, prompt_signals[i]);
-	sigaction(sig, &sa, old);
-	/* A signal the caller ignores stays ignored. */
-	if (old != NULL && old->sa_handler == SIG_IGN)
+	sigfillset(&sa.sa_mask);
+	/* Fails for the signals the C library keeps for itself; those are
+	 * then left as they were. */
+	if (sigaction(sig, &sa, old) == 0 && old != NULL &&
+	    old->sa_handler == SIG_IGN)
 		sigaction(sig, old, NULL);
 }
 
-/*
- * The terminal must not be left silent: echo comes back before the
- * process ends or stops by the signal's own default action. Only a stop
- * returns here, on resume, and the prompt goes quiet again.
- */
 static void
-catch_prompt_signal(int sig)
+prompt_signal(int sig)
 {
 	int saved_errno = errno;
+	struct sigaction dfl;
 	sigset_t set;
 
 	tcsetattr(STDIN_FILENO, TCSANOW, &echo_tty);
-	signal(sig, SIG_DFL);
+	memset(&dfl, 0, sizeof(dfl));
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	sigaction(sig, &dfl, NULL);
+	/* Pending while its handler runs; delivered by the unblock, which
+	 * returns only after a stop, on resume. */
+	raise(sig);
+	// cppcheck-suppress unreachableCode
 	sigemptyset(&set);
 	sigaddset(&set, sig);
-	raise(sig);
-	/* Pending until now; a stop comes back from here. */
-	// cppcheck-suppress unreachableCode
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
-	install_prompt_handler(sig, NULL);
+	guard_signal(sig, NULL);
 	tcsetattr(STDIN_FILENO, TCSANOW, &quiet_tty);
+	(void)!write(STDOUT_FILENO, PASSWORD_PROMPT,
+	    sizeof(PASSWORD_PROMPT) - 1);
 	errno = saved_errno;
+}
+
+static void
+block_signals(void)
+{
+	sigset_t all;
+
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &mask_before_prompt);
+}
+
+static void
+unblock_signals(void)
+{
+	sigprocmask(SIG_SETMASK, &mask_before_prompt, NULL);
 }
 
 static int
 quiet_prompt_begin(void)
 {
-	block_prompt_signals();
+	block_signals();
 	if (set_echo(0) < 0) {
-		unblock_prompt_signals();
+		unblock_signals();
 		return -1;
 	}
 	tcgetattr(STDIN_FILENO, &quiet_tty);
 	echo_tty = quiet_tty;
 	echo_tty.c_lflag |= ECHO;
-	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
-		install_prompt_handler(prompt_signals[i], &saved_actions[i]);
-	unblock_prompt_signals();
+	for (int sig = 1; sig < NSIG; sig++)
+		if (guarded(sig))
+			guard_signal(sig, &saved_actions[sig]);
+	unblock_signals();
 	return 0;
 }
 
@@ -264,12 +402,14 @@ quiet_prompt_begin(void)
 static void
 quiet_prompt_end(void)
 {
-	block_prompt_signals();
+	block_signals();
 	set_echo(1);
-	for (size_t i = 0; i < NPROMPT_SIGNALS; i++)
-		sigaction(prompt_signals[i], &saved_actions[i], NULL);
-	unblock_prompt_signals();
+	for (int sig = 1; sig < NSIG; sig++)
+		if (guarded(sig))
+			sigaction(sig, &saved_actions[sig], NULL);
+	unblock_signals();
 }
+/* ---- End of the prompt guard ---- */
 
 static int
 read_password(struct settings *s)
@@ -320,16 +460,10 @@ connect_host(const char *host, int port)
 		return -4;
 	}
 	memset(&sin, 0, sizeof(sin));
-	if (!inet_aton(host, &sin.sin_addr)) {
-		struct hostent *he = gethostbyname(host);
-		if (he == NULL || he->h_addrtype != AF_INET ||
-		    he->h_length != sizeof(sin.sin_addr) ||
-		    he->h_addr_list[0] == NULL) {
-			fprintf(stderr, "Unable to determine address of '%s'\n",
-			    host);
-			return -1;
-		}
-		memcpy(&sin.sin_addr, he->h_addr_list[0], sizeof(sin.sin_addr));
+	if (!parse_ipv4(host, &sin.sin_addr) &&
+	    lookup_ipv4(host, &sin.sin_addr) < 0) {
+		fprintf(stderr, "Unable to determine address of '%s'\n", host);
+		return -1;
 	}
 	if ((pe = getprotobyname("tcp")) == NULL) {
 		fputs("getprotobyname(\"tcp\") failed!\n", stderr);
@@ -363,32 +497,35 @@ open_connection(struct settings *s)
 	return connect_host(s->host, port);
 }
 
-/* The authentication string with `pass` in the password field. */
+/* The authentication string with `pass` in the password field; with no
+ * buffer, only its length. */
 static int
 format_auth(char *buf, size_t size, const struct settings *s,
     const char *challenge, const char *pass)
 {
+	/* snprintf() takes no buffer with size 0. */
 	if (s->alt_ip != NULL)
+		// cppcheck-suppress nullPointer
 		return snprintf(buf, size, "%s:%s:%s:%s", s->user, s->alt_ip,
 		    challenge, pass);
+	// cppcheck-suppress nullPointer
 	return snprintf(buf, size, "%s:%s:%s", s->user, challenge, pass);
 }
 
+/* A block of exactly the string and its terminator. */
 static char *
-auth_string(const struct settings *s, const char *challenge)
+auth_string(const struct settings *s, const char *challenge, int len)
 {
-	size_t auth_len = strlen(s->user) + strlen(challenge) +
-	    strlen(s->pass) + 3;
-	char *auth;
-	int len;
+	size_t auth_len = static_cast<size_t>(len) + 1;
+	char *auth = static_cast<char *>(malloc(auth_len));
 
-	if (s->alt_ip != NULL)
-		auth_len += strlen(s->alt_ip) + 1;
-	if ((auth = static_cast<char *>(malloc(auth_len))) == NULL)
+	if (auth == NULL)
 		return NULL;
-	len = format_auth(auth, auth_len, s, challenge, s->pass);
-	if (len < 0 || static_cast<size_t>(len) != auth_len - 1)
-		abort();
+	if (format_auth(auth, auth_len, s, challenge, s->pass) != len) {
+		explicit_bzero(auth, auth_len);
+		free(auth);
+		return NULL;
+	}
 	return auth;
 }
 
@@ -411,13 +548,31 @@ no_reply(void)
 	return EXIT_BAD_REPLY;
 }
 
+/*
+ * Only the first HASH_TEXT_MAX bytes are digested, and the server chooses
+ * the challenge's length: over a longer string the answer would prove
+ * only a prefix of the password, or none of it.
+ */
+static int
+refuse_long_auth(int fd, struct settings *s)
+{
+	fputs("Authentication string too long: the answer would not cover "
+	    "the whole password; nothing was sent.\n", stderr);
+	explicit_bzero(s->pass, strlen(s->pass));
+	close(fd);
+	return EXIT_BAD_REPLY;
+}
+
 static int
 answer_challenge(int fd, struct settings *s, const char *challenge)
 {
+	int len = format_auth(NULL, 0, s, challenge, s->pass);
 	char *auth, *digest;
 	int sent;
 
-	if ((auth = auth_string(s, challenge)) == NULL) {
+	if (len < 0 || len > HASH_TEXT_MAX)
+		return refuse_long_auth(fd, s);
+	if ((auth = auth_string(s, challenge, len)) == NULL) {
 		fputs("Unable to malloc() space for auth string.\n", stderr);
 		close(fd);
 		return EXIT_NO_MEMORY;
@@ -476,16 +631,16 @@ permit_exchange(struct settings *s)
 int
 main(int argc, char *argv[])
 {
-	struct settings s = { NULL, default_host, DEFAULT_PORT, 2, NULL,
-		NULL };
+	struct settings s = default_settings();
 	const char *progpath = argv[0];
-	char *ip;
-	int ch;
+	int ch, status;
 
+	if (open_missing_streams() < 0)
+		return EXIT_USAGE;
 	while ((ch = getopt(argc, argv, OPTSTRING)) != -1) {
 		switch (ch) {
 		case '1':
-			s.version = 1;
+			s.version = VERSION_MD5;
 			break;
 		case 'd':
 			debug++;
@@ -525,26 +680,9 @@ main(int argc, char *argv[])
 		fputs("Unable to malloc() space for user string.\n", stderr);
 		return EXIT_USAGE;
 	}
-	/* Asked only now: options and operand may already name the user. */
-	if (s.user == NULL)
-		s.user = getlogin();
-	if (s.user == NULL)
-		s.user = cuserid(NULL);
-	if (s.user == NULL) {
-		fputs("Cannot determine username; please use -l\n", stderr);
-		return EXIT_NO_USER;
-	}
-	if (s.alt_ip != NULL && s.version <= 1)
-		fputs("WARNING: Alternative IP unsupported with old protocol\n",
-		    stderr);
-	if (s.alt_ip != NULL) {
-		if ((ip = ip_string(s.alt_ip)) == NULL) {
-			fprintf(stderr, "Cannot resolve '%s' to an IP address\n",
-			    s.alt_ip);
-			return EXIT_USAGE;
-		}
-		s.alt_ip = ip;
-	}
+	if ((status = settle_user(&s)) != 0 ||
+	    (status = settle_alt_ip(&s)) != 0)
+		return status;
 	/* Blocks handed to main are kept until the process ends. */
 	if (!lines_fit(&s))
 		return EXIT_USAGE; // NOLINT(clang-analyzer-unix.Malloc)

@@ -42,7 +42,8 @@ struct cli_case {
 TEST(CommandLine, Table) {
   const std::string bin = TRELLMOX_BIN;
   const std::string long_user(248, 'u');
-  const std::string long_alt = "10.0.0.7 " + std::string(250, 'x');
+  // A whole address, its leading zeros read as octal.
+  const std::string long_alt = std::string(240, '0') + "10.0.0.7";
   const cli_case cases[] = {
       {{"-x"}, kUsage, bin + ": invalid option -- 'x'\n", 1},
       {{"-l"}, kUsage, bin + ": option requires an argument -- 'l'\n", 1},
