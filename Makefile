@@ -35,7 +35,7 @@ test: deps
 demo: deps
 	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset debug
-	tests/demo.sh build/debug
+	tools/demo.sh build/debug
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
