@@ -24,7 +24,7 @@ WERROR ?= OFF
 
 # What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh).
 BUILD_NEEDS = cmd:cc:gcc cmd:c++:g++ cmd:cmake:cmake cmd:ninja:ninja-build \
-	cmd:pkg-config:pkg-config pc:libmd:libmd-dev
+	cmd:pkg-config:pkg-config cmd:gzip:gzip pc:libmd:libmd-dev
 PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
 	cmd:file:file
 TEST_NEEDS = $(BUILD_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \

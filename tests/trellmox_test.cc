@@ -105,6 +105,11 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   free(resolved);
   char bad[] = "nosuch.invalid";
   EXPECT_EQ(ip_string(bad), nullptr);
+  // inet_aton() takes an address followed by white space and anything.
+  for (const char *prefixed : {"10.0.0.7 x", "10.0.0.7\t", "10.0.0.7\nPERMIT x"}) {
+    std::string text = prefixed;
+    EXPECT_EQ(ip_string(text.data()), nullptr) << text;
+  }
 }
 
 TEST(SplitOperand, SplitsAtTheFirstAt) {
@@ -122,6 +127,30 @@ TEST(SplitOperand, SplitsAtTheFirstAt) {
     EXPECT_STREQ(s.user, c.user);
     EXPECT_STREQ(s.host, c.host);
     if (s.user != unchanged) free(s.user);
+  }
+}
+
+TEST(LinesFit, RefusesFieldsWithALineBreak) {
+  const struct { const char *user, *alt_ip, *err; } cases[] = {
+      {"alice 2\nPERMIT 0\nUSER bob", nullptr,
+       "User name holds a line break; a protocol line cannot carry it\n"},
+      {"alice\r", nullptr,
+       "User name holds a line break; a protocol line cannot carry it\n"},
+      {"alice", "10.0.0.7\nPERMIT 0",
+       "Alternate address holds a line break; a protocol line cannot carry "
+       "it\n"},
+      {"alice", "10.0.0.7\r", "Alternate address holds a line break; a "
+                               "protocol line cannot carry it\n"},
+      {"a b:c", "10.0.0.7", ""},
+  };
+  for (const auto &c : cases) {
+    std::string user = c.user, alt = c.alt_ip ? c.alt_ip : "";
+    settings s = default_settings();
+    s.user = user.data();
+    s.alt_ip = c.alt_ip ? alt.data() : nullptr;
+    capture err(2);
+    EXPECT_EQ(lines_fit(&s), *c.err == '\0') << c.user;
+    EXPECT_EQ(err.text(), c.err);
   }
 }
 

@@ -1,0 +1,115 @@
+#!/bin/sh
+# Drives a completion in its real shell under a tmux pseudo-terminal:
+# types each case's line, presses Tab, then a marker, and compares the
+# line the shell shows. Hosts come from a file of the test's own.
+#   complete.sh bash|zsh COMPLETION-FILE [bash-completion script]
+set -eu
+shell=$1
+completion=$2
+framework=${3:-}
+marker='#'
+
+command -v "$shell" >/dev/null 2>&1 || {
+	echo "$shell is not installed: its completion is not tested"
+	exit 77
+}
+command -v tmux >/dev/null 2>&1 || {
+	echo "tmux is needed to drive the shell: apt-get install tmux" >&2
+	exit 1
+}
+[ -r "$completion" ] || { echo "no completion file: $completion" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+sock=$tmp/tmux.sock
+cleanup() {
+	tmux -S "$sock" kill-server 2>/dev/null || true
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+printf '127.0.0.1 gate\n127.0.0.1 vault\n127.0.0.1 mirror\n' >"$tmp/hosts"
+
+case $shell in
+bash)
+	{
+		[ -z "$framework" ] || echo ". '$framework'"
+		echo ". '$completion'"
+		echo "PS1='ready\$ '"
+	} >"$tmp/bashrc"
+	start="bash --noprofile --rcfile $tmp/bashrc -i"
+	;;
+zsh)
+	mkdir "$tmp/functions"
+	cp "$completion" "$tmp/functions/_trellmox"
+	cat >"$tmp/.zshrc" <<-EOF
+		fpath=($tmp/functions \$fpath)
+		autoload -Uz compinit && compinit -u -d $tmp/zcompdump
+		zstyle ':completion:*' hosts gate vault mirror
+		PS1='ready\$ '
+	EOF
+	start="zsh -i"
+	;;
+*) echo "unknown shell: $shell" >&2; exit 1 ;;
+esac
+
+# The last line that shows the prompt, without trailing blanks.
+prompt_line() {
+	tmux -S "$sock" capture-pane -p -t t | grep '^ready\$' | tail -n 1 |
+		sed 's/[[:space:]]*$//'
+}
+
+# Waits at most 10 s for the prompt line to satisfy the case pattern $1.
+wait_for() {
+	tries=0
+	while :; do
+		# shellcheck disable=SC2254 # the case's pattern, meant as one
+		case $(prompt_line) in
+		$1) return 0 ;;
+		esac
+		tries=$((tries + 1))
+		[ "$tries" -lt 100 ] || return 1
+		sleep 0.1
+	done
+}
+
+env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" \
+	HOSTFILE="$tmp/hosts" LANG=C.UTF-8 \
+	tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 "$start"
+wait_for 'ready$' || {
+	echo "$shell never showed its prompt:" >&2
+	tmux -S "$sock" capture-pane -p -t t >&2
+	exit 1
+}
+
+failed=0
+check() {
+	typed=$1
+	want="ready\$ $2$marker"
+	tmux -S "$sock" send-keys -t t C-u
+	tmux -S "$sock" send-keys -t t -l "$typed"
+	tmux -S "$sock" send-keys -t t Tab
+	tmux -S "$sock" send-keys -t t -l "$marker"
+	if ! wait_for "*$marker" || [ "$(prompt_line)" != "$want" ]; then
+		echo "FAIL: '$typed<Tab>' shows '$(prompt_line)', not '$want'" >&2
+		failed=$((failed + 1))
+	fi
+}
+
+# typed before Tab                   expected line after Tab
+check 'trellmox alice@v'             'trellmox alice@vault '
+check 'trellmox -d bob@mi'           'trellmox -d bob@mirror '
+check 'trellmox ga'                  'trellmox gate '
+check 'trellmox gate v'              'trellmox gate v'
+check 'trellmox -l root gate v'      'trellmox -l root gate v'
+check 'trellmox gate -'              'trellmox gate -'
+check 'trellmox alice@gate:2'        'trellmox alice@gate:2'
+check 'trellmox -i va'               'trellmox -i vault '
+check 'trellmox -h mi'               'trellmox -h mirror '
+check 'trellmox -l roo'              'trellmox -l root '
+check 'trellmox -1u roo'             'trellmox -1u root '
+check 'trellmox -p 20'               'trellmox -p 20'
+check 'trellmox -l root v'           'trellmox -l root vault '
+
+[ "$failed" -eq 0 ] || { echo "$failed completion cases failed ($shell)" >&2; exit 1; }
+echo "$shell completion: all cases pass${framework:+ (with $framework)}"

@@ -1,0 +1,61 @@
+#!/bin/sh
+# A whole permit exchange on this machine: starts the scripted permit
+# server on 127.0.0.1 with a demo account, runs the real client against
+# it in your terminal, and stops the server however the demo ends.
+set -eu
+build=${1:-build/debug}
+server=$build/tests/permit_server
+client=$build/trellmox
+user=demo
+password=demo
+
+for program in "$server" "$client"; do
+	[ -x "$program" ] || { echo "demo: $program is not built" >&2; exit 1; }
+done
+
+portfile=$(mktemp)
+server_pid=
+cleanup() {
+	if [ -n "$server_pid" ]; then
+		kill "$server_pid" 2>/dev/null || true
+	fi
+	rm -f "$portfile"
+}
+trap cleanup EXIT
+trap 'echo; exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# The test server ends itself after 120 s so that a forgotten test cannot
+# leave it behind. A user may read for longer before typing: the alarm is
+# ignored here, and this script stops the server instead.
+(trap '' ALRM; exec "$server" -u "$user" -w "$password" -n 1 >"$portfile") &
+server_pid=$!
+
+tries=0
+while [ ! -s "$portfile" ]; do
+	tries=$((tries + 1))
+	if [ "$tries" -gt 50 ] || ! kill -0 "$server_pid" 2>/dev/null; then
+		echo "demo: the permit server ($server) printed no port" \
+			"within 5 seconds" >&2
+		exit 1
+	fi
+	sleep 0.1
+done
+port=$(head -n 1 "$portfile")
+
+echo "Demo permit server listening on 127.0.0.1:$port"
+echo "At the prompt, type the password: $password"
+echo "\$ trellmox $user@127.0.0.1:$port"
+status=0
+if [ -t 0 ]; then
+	"$client" "$user@127.0.0.1:$port" || status=$?
+else
+	# No terminal here: give the client one, and type for the user.
+	echo "(no terminal on standard input; typing the password for you)"
+	{ sleep 0.5; printf '%s\n' "$password"; } |
+		script -q -e -c "$client $user@127.0.0.1:$port" /dev/null ||
+		status=$?
+fi
+echo "trellmox exited with status $status"
+exit "$status"
