@@ -31,6 +31,7 @@ done
 work=$(mktemp -d)
 server_pid=
 client_pid=
+# shellcheck disable=SC2317
 cleanup() {
 	for pid in $server_pid $client_pid; do
 		kill "$pid" 2>/dev/null || true

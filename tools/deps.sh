@@ -51,7 +51,10 @@ survey() {
 	missing=
 	packages=
 	found=
+	seen=' '
 	for need in "$@"; do
+		case $seen in *" $need "*) continue ;; esac
+		seen="$seen$need "
 		if [ "$need" = fuzzer-runtime ]; then
 			if fuzzer_runtime; then
 				found="$found libFuzzer"
@@ -71,6 +74,7 @@ survey() {
 			packages="$packages ${rest#*:}"
 		fi
 	done
+	# shellcheck disable=SC2086
 	packages=$(printf '%s\n' $packages | sort -u | tr '\n' ' ' | sed 's/ $//')
 }
 

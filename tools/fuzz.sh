@@ -2,7 +2,8 @@
 # Runs each fuzz target over its committed corpus, then for SECONDS more on
 # new inputs. Everything a run writes (the growing corpus, crash inputs,
 # logs) goes under BUILD/fuzz-runs, emptied first, so no input left from an
-# earlier run can fail this one. Fails on a crash, naming the reproducer.
+# earlier run can fail this one. Fails on a crash or an input that takes
+# over 10 s, naming the reproducer.
 set -eu
 build=${1:-build/fuzz}
 seconds=${2:-60}
@@ -27,12 +28,15 @@ run_target() {
 	mkdir -p "$work/corpus" "$work/artifacts"
 	cp "$seeds"/* "$work/corpus/"
 	status=0
-	"$binary" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=3 \
+	"$binary" -max_total_time="$seconds" -timeout=10 -max_len=4096 -close_fd_mask=3 \
 		-print_final_stats=1 -artifact_prefix="$work/artifacts/" \
 		"$work/corpus" >"$work/log" 2>&1 || status=$?
 	if [ "$status" -ne 0 ]; then
 		grep -E '^(==[0-9]+==|SUMMARY)' "$work/log" >&2 || true
-		reproducer=$(ls "$work/artifacts/"* 2>/dev/null | head -n 1)
+		reproducer=
+		for f in "$work/artifacts/"*; do
+			[ -e "$f" ] && reproducer=$f && break
+		done
 		fail "fuzz_$1 failed (status $status); reproducer: ${reproducer:-none written}, log: $work/log; rerun with: $binary $reproducer"
 	fi
 	units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
