@@ -217,14 +217,14 @@ ask_user(const char *question)
 	fputs(question, stdout);
 	fflush(stdout);
 	setvbuf(stdin, NULL, _IONBF, 0);
-	/* fgets() overwrites this byte only when it fills the buffer, so it
-	 * tells a cut line even when the line holds a NUL byte. */
-	line[sizeof(line) - 2] = '\n';
+	/* fgets() writes the last byte only when it fills the buffer, so a
+	 * cut line is told apart even when it holds a NUL byte. */
+	line[sizeof(line) - 1] = 'x';
 	if (fgets(line, sizeof(line), stdin) == NULL) {
 		explicit_bzero(line, sizeof(line));
 		return NULL;
 	}
-	if (line[sizeof(line) - 2] != '\n')
+	if (line[sizeof(line) - 1] == '\0' && line[sizeof(line) - 2] != '\n')
 		discard_line(stdin);
 	chomp(line);
 	answer = strdup(line);
@@ -240,32 +240,88 @@ chomp(char *string)
 }
 
 /*
- * Copies text that came from the server, with control bytes written as
- * \xNN, so that it cannot drive the user's terminal. An escape that would
- * not fit is left out whole.
+ * Length of the valid UTF-8 sequence that starts at s, with its code
+ * point; 0 when the bytes there are not valid UTF-8 (a stray or missing
+ * continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+ * Decoded by hand: the locale is never set, so mbrtowc() would not do.
+ */
+static size_t
+utf8_decode(const unsigned char *s, unsigned long *code)
+{
+	unsigned long c = s[0], least;
+	size_t len;
+
+	if (c < 0x80) {
+		*code = c;
+		return 1;
+	}
+	if (c >= 0xc2 && c <= 0xdf)
+		len = 2;
+	else if (c >= 0xe0 && c <= 0xef)
+		len = 3;
+	else if (c >= 0xf0 && c <= 0xf4)
+		len = 4;
+	else
+		return 0;
+	/* The lead byte's payload bits, and the least code point that
+	 * needs this many bytes. */
+	c &= 0x7fUL >> len;
+	least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+	for (size_t i = 1; i < len; i++) {
+		if ((s[i] & 0xc0) != 0x80)
+			return 0;
+		c = c << 6 | (s[i] & 0x3f);
+	}
+	if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+		return 0;
+	*code = c;
+	return len;
+}
+
+/* Characters that drive a terminal or change how the text around them
+ * reads: C0 and C1 controls, DEL, the line and paragraph separators, and
+ * the bidirectional embeddings, overrides and isolates. */
+static int
+unsafe_char(unsigned long c)
+{
+	return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
+	    c == 0x2028 || c == 0x2029 ||
+	    (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+/*
+ * Copies text that came from the server so that it cannot drive the
+ * user's terminal: printable UTF-8 passes unchanged; every byte of an
+ * unsafe character, and every byte that is not valid UTF-8, is written as
+ * \xNN. A character whose copy would not fit is left out whole.
  */
 void
 escape_ctl(char *dst, size_t size, const char *src)
 {
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
 	size_t used = 0;
 
 	if (size == 0)
 		return;
-	for (; *src != '\0'; src++) {
-		unsigned char c = static_cast<unsigned char>(*src);
-		int control = c < 0x20 || c == 0x7f;
-		size_t need = control ? 4 : 1;
+	while (*p != '\0') {
+		unsigned long c = 0;
+		size_t len = utf8_decode(p, &c);
+		int escape = len == 0 || unsafe_char(c);
+		size_t n = len == 0 ? 1 : len;
 
-		if (used + need >= size)
+		if (used + (escape ? 4 * n : n) >= size)
 			break;
-		if (control) {
-			dst[used++] = '\\';
-			dst[used++] = 'x';
-			dst[used++] = hexdigits[c >> 4];
-			dst[used++] = hexdigits[c & 0x0f];
-		} else {
-			dst[used++] = static_cast<char>(c);
+		for (size_t i = 0; i < n; i++) {
+			if (escape) {
+				dst[used++] = '\\';
+				dst[used++] = 'x';
+				dst[used++] = hexdigits[p[i] >> 4];
+				dst[used++] = hexdigits[p[i] & 0x0f];
+			} else {
+				dst[used++] = static_cast<char>(p[i]);
+			}
 		}
+		p += n;
 	}
 	dst[used] = '\0';
 }

@@ -72,6 +72,25 @@ struct settings {
  * and the host may be this default. */
 static char default_host[] = DEFAULT_HOST;
 
+/*
+ * Every block handed to main is kept until the process ends; a pointer to
+ * each is held here to the end, so that leak checkers see it reachable
+ * and tell a real leak apart. A run makes at most seven: the user name,
+ * the alternate address, the password, two replies, the authentication
+ * string and the answer.
+ */
+static char *kept[8];
+
+static char *
+keep(char *block)
+{
+	static size_t nkept;
+
+	if (block != NULL && nkept < sizeof(kept) / sizeof(kept[0]))
+		kept[nkept++] = block;
+	return block;
+}
+
 static struct settings
 default_settings(void)
 {
@@ -150,7 +169,7 @@ split_operand(struct settings *s, char *operand)
 		return 0;
 	}
 	len = static_cast<size_t>(at - operand);
-	s->user = static_cast<char *>(malloc(len + 1));
+	s->user = keep(static_cast<char *>(malloc(len + 1)));
 	if (s->user == NULL)
 		return -1;
 	memcpy(s->user, operand, len);
@@ -205,7 +224,7 @@ ip_string(char *data)
 		return data;
 	if (lookup_ipv4(data, &addr) < 0)
 		return NULL;
-	return strdup(inet_ntoa(addr));
+	return keep(strdup(inet_ntoa(addr)));
 }
 
 /* A line break in a field would put lines of the caller's choosing on
@@ -294,10 +313,15 @@ set_echo(int enable)
  * SIGTTOU) switches echo on for the stop and, on resume, off again and
  * shows the prompt once more. A signal the caller ignored stays ignored.
  *
+ * The terminal is touched only while the process is in the foreground:
+ * in the background it belongs to another job, and echo was already
+ * switched back on when this one left the foreground by a stop.
+ *
  * Rule: everything reached from prompt_signal() makes only
- * async-signal-safe calls (tcsetattr, sigaction, sigprocmask, sigemptyset,
- * sigfillset, sigaddset, raise, write, memset) and touches only the state
- * below, which is written before the handlers are installed.
+ * async-signal-safe calls (tcgetpgrp, getpgrp, tcsetattr, sigaction,
+ * sigprocmask, sigemptyset, sigfillset, sigaddset, raise, write, memset)
+ * and touches only the state below, which is written before the handlers
+ * are installed.
  */
 static struct sigaction saved_actions[NSIG];
 static sigset_t mask_before_prompt;
@@ -339,6 +363,12 @@ guard_signal(int sig, struct sigaction *old)
 		sigaction(sig, old, NULL);
 }
 
+static int
+in_foreground(void)
+{
+	return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 static void
 prompt_signal(int sig)
 {
@@ -346,7 +376,8 @@ prompt_signal(int sig)
 	struct sigaction dfl;
 	sigset_t set;
 
-	tcsetattr(STDIN_FILENO, TCSANOW, &echo_tty);
+	if (in_foreground())
+		tcsetattr(STDIN_FILENO, TCSANOW, &echo_tty);
 	memset(&dfl, 0, sizeof(dfl));
 	dfl.sa_handler = SIG_DFL;
 	sigemptyset(&dfl.sa_mask);
@@ -359,18 +390,23 @@ prompt_signal(int sig)
 	sigaddset(&set, sig);
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
 	guard_signal(sig, NULL);
-	tcsetattr(STDIN_FILENO, TCSANOW, &quiet_tty);
-	(void)!write(STDOUT_FILENO, PASSWORD_PROMPT,
-	    sizeof(PASSWORD_PROMPT) - 1);
+	if (in_foreground()) {
+		tcsetattr(STDIN_FILENO, TCSANOW, &quiet_tty);
+		(void)!write(STDOUT_FILENO, PASSWORD_PROMPT,
+		    sizeof(PASSWORD_PROMPT) - 1);
+	}
 	errno = saved_errno;
 }
 
+/* All but SIGTTOU: blocked, it would let a background job change the
+ * terminal of the foreground one instead of stopping it. */
 static void
 block_signals(void)
 {
 	sigset_t all;
 
 	sigfillset(&all);
+	sigdelset(&all, SIGTTOU);
 	sigprocmask(SIG_BLOCK, &all, &mask_before_prompt);
 }
 
@@ -416,7 +452,7 @@ read_password(struct settings *s)
 {
 	if (quiet_prompt_begin() < 0)
 		return EXIT_NO_ECHO_CONTROL;
-	s->pass = ask_user(PASSWORD_PROMPT);
+	s->pass = keep(ask_user(PASSWORD_PROMPT));
 	printf("\n");
 	quiet_prompt_end();
 	if (s->pass == NULL) {
@@ -460,7 +496,7 @@ connect_host(const char *host, int port)
 		return -4;
 	}
 	memset(&sin, 0, sizeof(sin));
-	if (!parse_ipv4(host, &sin.sin_addr) &&
+	if (!inet_aton(host, &sin.sin_addr) &&
 	    lookup_ipv4(host, &sin.sin_addr) < 0) {
 		fprintf(stderr, "Unable to determine address of '%s'\n", host);
 		return -1;
@@ -517,13 +553,12 @@ static char *
 auth_string(const struct settings *s, const char *challenge, int len)
 {
 	size_t auth_len = static_cast<size_t>(len) + 1;
-	char *auth = static_cast<char *>(malloc(auth_len));
+	char *auth = keep(static_cast<char *>(malloc(auth_len)));
 
 	if (auth == NULL)
 		return NULL;
 	if (format_auth(auth, auth_len, s, challenge, s->pass) != len) {
 		explicit_bzero(auth, auth_len);
-		free(auth);
 		return NULL;
 	}
 	return auth;
@@ -554,24 +589,23 @@ no_reply(void)
  * only a prefix of the password, or none of it.
  */
 static int
-refuse_long_auth(int fd, struct settings *s)
+refuse_long_auth(int fd)
 {
 	fputs("Authentication string too long: the answer would not cover "
 	    "the whole password; nothing was sent.\n", stderr);
-	explicit_bzero(s->pass, strlen(s->pass));
 	close(fd);
 	return EXIT_BAD_REPLY;
 }
 
 static int
-answer_challenge(int fd, struct settings *s, const char *challenge)
+answer_challenge(int fd, const struct settings *s, const char *challenge)
 {
 	int len = format_auth(NULL, 0, s, challenge, s->pass);
 	char *auth, *digest;
 	int sent;
 
 	if (len < 0 || len > HASH_TEXT_MAX)
-		return refuse_long_auth(fd, s);
+		return refuse_long_auth(fd);
 	if ((auth = auth_string(s, challenge, len)) == NULL) {
 		fputs("Unable to malloc() space for auth string.\n", stderr);
 		close(fd);
@@ -579,9 +613,8 @@ answer_challenge(int fd, struct settings *s, const char *challenge)
 	}
 	if (debug > 1)
 		trace_auth_string(s, challenge);
-	digest = hash(s->version, "%s", auth);
+	digest = keep(hash(s->version, "%s", auth));
 	explicit_bzero(auth, strlen(auth));
-	explicit_bzero(s->pass, strlen(s->pass));
 	if (digest == NULL) {
 		fputs("Unable to malloc() space for the response digest.\n",
 		    stderr);
@@ -594,20 +627,19 @@ answer_challenge(int fd, struct settings *s, const char *challenge)
 	return sent < 0 ? EXIT_USAGE : 0;
 }
 
+/* The four lines, once the password is known. */
 static int
-permit_exchange(struct settings *s)
+dialogue(struct settings *s)
 {
 	char safe[SAFE_SIZE];
 	char *response;
 	int fd, status;
 
-	if ((status = read_password(s)) != 0)
-		return status;
 	if ((fd = open_connection(s)) < 0)
 		return EXIT_NO_CONNECTION;
 	if (send_sock(fd, USER_LINE, s->user, s->version) < 0)
 		return EXIT_USAGE;
-	if ((response = recv_sock(fd)) == NULL)
+	if ((response = keep(recv_sock(fd))) == NULL)
 		return no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0) {
 		escape_ctl(safe, sizeof(safe), response);
@@ -617,7 +649,7 @@ permit_exchange(struct settings *s)
 	status = answer_challenge(fd, s, response + strlen(AUTH_KEYWORD));
 	if (status != 0)
 		return status;
-	if ((response = recv_sock(fd)) == NULL)
+	if ((response = keep(recv_sock(fd))) == NULL)
 		return no_reply();
 	escape_ctl(safe, sizeof(safe), response);
 	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
@@ -626,6 +658,19 @@ permit_exchange(struct settings *s)
 	}
 	printf("%s\n", safe);
 	return EXIT_PERMITTED;
+}
+
+/* The password is wiped however the dialogue ends. */
+static int
+permit_exchange(struct settings *s)
+{
+	int status;
+
+	if ((status = read_password(s)) != 0)
+		return status;
+	status = dialogue(s);
+	explicit_bzero(s->pass, strlen(s->pass));
+	return status;
 }
 
 int

@@ -96,7 +96,25 @@ TEST(EscapeCtl, EscapesControlBytesOnly) {
       {"OK granted", "OK granted"},
       {"\x1b[2J", "\\x1b[2J"},
       {"a\tb\x7f", "a\\x09b\\x7f"},
-      {"back\\slash %s \xc3\xa9", "back\\slash %s \xc3\xa9"}};
+      {"back\\slash %s \xc3\xa9", "back\\slash %s \xc3\xa9"},
+      // Printable UTF-8 passes: two, three and four bytes.
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},
+      // C1 controls, raw and encoded; U+00A0 just above them passes.
+      {"\x9b" "2J", "\\x9b" "2J"},
+      {"\xc2\x9b" "2J \xc2\x80 \xc2\xa0", "\\xc2\\x9b" "2J \\xc2\\x80 \xc2\xa0"},
+      // Line and paragraph separators, bidi embeddings, overrides, isolates.
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
+      {"a\xe2\x80\xaa" "b\xe2\x80\xae" "c", "a\\xe2\\x80\\xaa" "b\\xe2\\x80\\xae" "c"},
+      {"\xe2\x81\xa6\xe2\x81\xa9 \xe2\x81\xa5", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9 \xe2\x81\xa5"},
+      {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
+      // Not UTF-8: stray continuation, cut sequence, overlong, surrogate,
+      // beyond U+10FFFF, bytes never used.
+      {"\x80", "\\x80"},
+      {"\xe2\x80", "\\xe2\\x80"},
+      {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"\xfe\xff", "\\xfe\\xff"}};
   for (const auto &c : cases) {
     char safe[SAFE_SIZE];
     escape_ctl(safe, sizeof(safe), c.in);
@@ -105,6 +123,8 @@ TEST(EscapeCtl, EscapesControlBytesOnly) {
   char small[6];
   escape_ctl(small, sizeof(small), "ab\x01z");
   EXPECT_STREQ(small, "ab") << "an escape that does not fit is left out";
+  escape_ctl(small, sizeof(small), "abc\xe2\x82\xac");
+  EXPECT_STREQ(small, "abc") << "a character that does not fit is left out";
 }
 
 class SocketLines : public ::testing::Test {
@@ -193,28 +213,31 @@ void stdin_from(const std::string &bytes) {
 }
 
 TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
-  const struct { std::string input; const char *answer; std::string left; }
-  cases[] = {
+  const std::string z253(253, 'z'), z254(254, 'z'), z255(255, 'z');
+  const struct { std::string input, answer, left; } cases[] = {
       {"secret\nnext\n", "secret", "next\n"},
       {"last line without newline", "last line without newline", ""},
       {"\n", "", ""},
       {"p\r\n", "p", ""},
-      {std::string(300, 'z'), nullptr, ""},
+      // At most 255 bytes are kept; the rest of the line, and only that,
+      // is read and dropped.
+      {z253 + "\ntail\n", z253, "tail\n"},
+      {z254 + "\ntail\n", z254, "tail\n"},
+      {z255 + "\ntail\n", z255, "tail\n"},
+      {z255 + "Tail-Hunter2\nnext\n", z255, "next\n"},
+      {std::string(300, 'z'), z255, ""},
+      {std::string("a\0b\nnext\n", 9), "a", "next\n"},
   };
   for (const auto &c : cases) {
     stdin_from(c.input);
     capture out(1);
     char *answer = ask_user("Your password: ");
     EXPECT_EQ(out.text(), "Your password: ");
-    if (c.answer == nullptr) {
-      EXPECT_EQ(answer, std::string(255, 'z')) << "at most 255 bytes";
-    } else {
-      EXPECT_STREQ(answer, c.answer);
-      char rest[512] = "";
-      ssize_t n = read(0, rest, sizeof(rest) - 1);
-      EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), c.left)
-          << "nothing past the line is taken";
-    }
+    EXPECT_EQ(answer, c.answer);
+    char rest[512] = "";
+    ssize_t n = read(0, rest, sizeof(rest) - 1);
+    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), c.left)
+        << "only the answer's line is taken: " << c.input.size();
     free(answer);
   }
   stdin_from("");

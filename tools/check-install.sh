@@ -57,10 +57,12 @@ if grep -E '^[EW]: ' "$stage/lintian" >&2; then
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in
-*libc6*libmd0* | *libmd0*libc6*) ;;
-*) fail "unexpected Depends: $depends" ;;
-esac
+for need in libc6 libmd0 netbase; do
+	case ", $depends," in
+	*", $need"[\ ,]*) ;;
+	*) fail "Depends lacks $need: $depends" ;;
+	esac
+done
 [ "$(dpkg-deb -f "$deb" Section)" = net ] || fail "section is not net"
 [ "$(dpkg-deb -f "$deb" Priority)" = optional ] || fail "priority is not optional"
 dpkg -x "$deb" "$stage/deb"
