@@ -80,12 +80,11 @@ static char default_host[] = DEFAULT_HOST;
  * string and the answer.
  */
 static char *kept[8];
+static size_t nkept;
 
 static char *
 keep(char *block)
 {
-	static size_t nkept;
-
 	if (block != NULL && nkept < sizeof(kept) / sizeof(kept[0]))
 		kept[nkept++] = block;
 	return block;
@@ -627,16 +626,14 @@ answer_challenge(int fd, const struct settings *s, const char *challenge)
 	return sent < 0 ? EXIT_USAGE : 0;
 }
 
-/* The four lines, once the password is known. */
+/* The four lines over the connected socket. */
 static int
-dialogue(struct settings *s)
+exchange_lines(int fd, const struct settings *s)
 {
 	char safe[SAFE_SIZE];
 	char *response;
-	int fd, status;
+	int status;
 
-	if ((fd = open_connection(s)) < 0)
-		return EXIT_NO_CONNECTION;
 	if (send_sock(fd, USER_LINE, s->user, s->version) < 0)
 		return EXIT_USAGE;
 	if ((response = keep(recv_sock(fd))) == NULL)
@@ -664,11 +661,14 @@ dialogue(struct settings *s)
 static int
 permit_exchange(struct settings *s)
 {
-	int status;
+	int fd, status;
 
 	if ((status = read_password(s)) != 0)
 		return status;
-	status = dialogue(s);
+	if ((fd = open_connection(s)) < 0)
+		status = EXIT_NO_CONNECTION;
+	else
+		status = exchange_lines(fd, s);
 	explicit_bzero(s->pass, strlen(s->pass));
 	return status;
 }

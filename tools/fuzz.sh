@@ -8,7 +8,7 @@ set -eu
 build=${1:-build/fuzz}
 seconds=${2:-60}
 corpora=$(cd "$(dirname "$0")/../tests/fuzz/corpus" && pwd)
-targets="reply hash endpoint"
+targets="reply hash endpoint exchange"
 
 fail() { echo "fuzz: $*" >&2; exit 1; }
 

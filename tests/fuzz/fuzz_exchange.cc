@@ -1,0 +1,135 @@
+// A whole permit dialogue from the fuzz input: the user name, alternate
+// address and password, and the server's two replies, each reply one
+// record of a sequenced-packet socket pair so that one read takes one
+// reply. What the client puts on the wire and the status it ends with
+// must be exactly what the protocol says, the refusal of an authentication
+// string longer than the digest covers included.
+//
+// The program module is compiled in whole, its entry renamed, to reach its
+// file-local steps.
+#define main trellmox_main
+#include "trellmox.cc"
+#undef main
+
+#include <md5.h>
+#include <sha1.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Input: one flags byte (bit 0: MD5; bits 1-2: debug level; bit 3: an
+// alternate address), then user, address, password, first reply and
+// verdict, separated by NUL bytes.
+std::vector<std::string> fields(const uint8_t *data, size_t size) {
+  std::vector<std::string> out(5);
+  size_t field = 0;
+  for (size_t i = 0; i < size && field < out.size(); i++) {
+    if (data[i] == '\0')
+      field++;
+    else
+      out[field] += static_cast<char>(data[i]);
+  }
+  return out;
+}
+
+// A reply as the client takes it from one read.
+std::string reply_line(const std::string &record) {
+  std::string line = record.substr(0, LINE_SIZE - 1);
+  line = line.substr(0, line.find('\n'));
+  return line.substr(0, line.find('\r'));
+}
+
+std::string hex_digest(int version, const std::string &text) {
+  char hex[SHA1_DIGEST_STRING_LENGTH];
+  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  return version == VERSION_MD5 ? MD5Data(bytes, text.size(), hex)
+                                : SHA1Data(bytes, text.size(), hex);
+}
+
+struct outcome {
+  std::string wire;
+  int status;
+};
+
+// What the protocol says the client sends and how it ends.
+outcome expected(const settings &s, const std::string &first,
+                 const std::string &verdict) {
+  outcome o{"USER " + std::string(s.user) + " " + std::to_string(s.version) +
+                "\n",
+            EXIT_BAD_REPLY};
+  std::string auth_reply = reply_line(first);
+  if (first.empty() || auth_reply.compare(0, 5, "AUTH ") != 0) return o;
+  std::string auth = std::string(s.user) + ":";
+  if (s.alt_ip != nullptr) auth += std::string(s.alt_ip) + ":";
+  auth += auth_reply.substr(5) + ":" + s.pass;
+  if (auth.size() > HASH_TEXT_MAX) return o;
+  std::string digest = hex_digest(s.version, auth);
+  o.wire += s.alt_ip != nullptr
+                ? "IPERMIT " + std::string(s.alt_ip) + " " + digest + "\n"
+                : "PERMIT " + digest + "\n";
+  if (verdict.empty()) return o;
+  o.status = reply_line(verdict).compare(0, 3, "OK ") == 0 ? EXIT_PERMITTED
+                                                           : EXIT_DENIED;
+  return o;
+}
+
+// A client that hung up with a reply unread leaves a reset to report
+// once, ahead of the lines it sent.
+std::string drain(int fd) {
+  std::string all;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0)
+      all.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != ECONNRESET)
+      return all;
+  }
+}
+
+void send_record(int fd, const std::string &record) {
+  if (!record.empty() &&
+      send(fd, record.data(), record.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(record.size()))
+    abort();
+}
+
+void release_kept() {
+  for (size_t i = 0; i < nkept; i++) free(kept[i]);
+  nkept = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  std::vector<std::string> f = fields(data + 1, size - 1);
+  settings s = default_settings();
+  s.version = (data[0] & 1) ? VERSION_MD5 : VERSION_SHA1;
+  s.user = f[0].data();
+  s.alt_ip = (data[0] & 8) ? f[1].data() : nullptr;
+  if (!lines_fit(&s)) return 0;  // refused before anything is sent
+  s.pass = keep(strdup(f[2].c_str()));
+  if (s.pass == nullptr) return 0;
+
+  int fd[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd) != 0) abort();
+  send_record(fd[1], f[3]);
+  if (!f[3].empty()) send_record(fd[1], f[4]);
+  shutdown(fd[1], SHUT_WR);
+  debug = (data[0] >> 1) & 3;
+  outcome want = expected(s, f[3], f[4]);
+  int status = exchange_lines(fd[0], &s);
+  debug = 0;
+  fflush(stdout);
+
+  if (status != want.status || drain(fd[1]) != want.wire) abort();
+  // Closed by the client only when it refuses to answer.
+  if (fcntl(fd[0], F_GETFD) != -1) close(fd[0]);
+  close(fd[1]);
+  release_kept();
+  return 0;
+}
