@@ -8,14 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "harness.h"
+#include "oracle.h"
+#include "support.h"
 
 namespace {
-
-struct debug_level {
-  explicit debug_level(int level) { debug = level; }
-  ~debug_level() { debug = 0; }
-};
 
 TEST(Progname, TakesTheTextAfterTheLastSlash) {
   const struct { const char *path, *name; } cases[] = {
@@ -113,7 +109,6 @@ class SocketLines : public ::testing::Test {
   void TearDown() override {
     close(fd_[0]);
     if (fd_[1] >= 0) close(fd_[1]);
-    debug = 0;
   }
   void peer_writes(const std::string &bytes) {
     ASSERT_EQ(write(fd_[1], bytes.data(), bytes.size()),
@@ -159,7 +154,7 @@ TEST_F(SocketLines, ReceiveReportsEndOfConnectionAndReadErrors) {
 }
 
 TEST_F(SocketLines, TracesWhatIsSentAndReceivedWithServerTextEscaped) {
-  debug = 1;
+  debug_level level(1);
   capture out(1);
   ASSERT_EQ(send_sock(fd_[0], "USER %s %d\n", "al%sce", 2), 0);
   EXPECT_EQ(peer_reads(), "USER al%sce 2\n");
@@ -180,18 +175,6 @@ TEST_F(SocketLines, SendRefusesALineThatWouldBeCut) {
   EXPECT_EQ(peer_reads(), "USER " + fits + " 2\n");
 }
 
-// Puts bytes on standard input for ask_user.
-void stdin_from(const std::string &bytes) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  close(p[1]);
-  dup2(p[0], 0);
-  close(p[0]);
-  clearerr(stdin);
-}
-
 TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const struct { std::string input; const char *answer; std::string left; }
   cases[] = {
@@ -202,7 +185,7 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
       {std::string(300, 'z'), nullptr, ""},
   };
   for (const auto &c : cases) {
-    stdin_from(c.input);
+    ASSERT_TRUE(stdin_from(c.input));
     capture out(1);
     char *answer = ask_user("Your password: ");
     EXPECT_EQ(out.text(), "Your password: ");
@@ -217,7 +200,7 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     }
     free(answer);
   }
-  stdin_from("");
+  ASSERT_TRUE(stdin_from(""));
   EXPECT_EQ(ask_user("? "), nullptr) << "end of input before any byte";
 }
 
