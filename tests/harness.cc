@@ -69,13 +69,15 @@ class child {
   void set(pid_t pid) { pid_ = pid; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
-  // True once it has ended; *wstatus then holds how.
+  // True once it has ended; *wstatus then holds how, unless lost().
   bool reaped(int *wstatus) {
     if (pid_ <= 0) return true;
     pid_t got = waitpid(pid_, wstatus, WNOHANG);
-    if (got == pid_ || (got < 0 && errno != EINTR)) pid_ = -1;
+    if (got < 0 && errno != EINTR) lost_ = true;
+    if (got == pid_ || lost_) pid_ = -1;
     return pid_ <= 0;
   }
+  bool lost() const { return lost_; }
   void signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }
@@ -89,6 +91,7 @@ class child {
 
  private:
   pid_t pid_ = -1;
+  bool lost_ = false;
 };
 
 std::vector<std::string> split_words(const char *text) {
@@ -295,6 +298,10 @@ client_result run_client(const client_run &run) {
   if (!reaped) {
     client.kill_and_reap();
     r.timed_out = true;
+    return r;
+  }
+  if (client.lost()) {
+    r.err += failure("waitpid");
     return r;
   }
   if (master.get() >= 0) {
