@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <string>
 #include <vector>
 
@@ -40,7 +38,7 @@ struct cli_case {
 };
 
 TEST(CommandLine, Table) {
-  const std::string bin = TRELLMOX_BIN;
+  const std::string bin = client_binary();
   const std::string long_user(248, 'u');
   // A whole address, its leading zeros read as octal.
   const std::string long_alt = std::string(240, '0') + "10.0.0.7";
@@ -83,12 +81,12 @@ TEST(CommandLine, Table) {
 }
 
 // A copy of the client that any user may run, wherever the build is.
-std::string public_copy_of_client() {
-  char dir[] = "/tmp/trellmox-public-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0) return "";
-  std::string copy = std::string(dir) + "/trellmox";
-  std::ofstream(copy, std::ios::binary) << read_file(TRELLMOX_BIN);
-  chmod(copy.c_str(), 0755);
+std::string public_copy_of_client(const temp_dir &dir) {
+  if (dir.path().empty() || chmod(dir.path().c_str(), 0755) != 0) return "";
+  std::string copy = dir.path() + "/trellmox";
+  if (!write_file(copy, read_file(client_binary())) ||
+      chmod(copy.c_str(), 0755) != 0)
+    return "";
   return copy;
 }
 
@@ -98,7 +96,8 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   run.args = {"gate"};
   run.tty = false;
   run.uid = 54321;  // no passwd entry
-  run.binary = public_copy_of_client();
+  temp_dir dir("trellmox-public");
+  run.binary = public_copy_of_client(dir);
   ASSERT_FALSE(run.binary.empty());
   client_result r = run_client(run);
   if (r.status == 3) GTEST_SKIP() << "the login name is known here";
@@ -106,8 +105,6 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   EXPECT_EQ(r.status, 2);
   run.args = {"-l", "bob", "gate"};
   EXPECT_EQ(run_client(run).status, 3) << "-l settles it";
-  unlink(run.binary.c_str());
-  rmdir(run.binary.substr(0, run.binary.rfind('/')).c_str());
 }
 
 }  // namespace

@@ -8,14 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "harness.h"
+#include "oracle.h"
+#include "support.h"
 
 namespace {
-
-struct debug_level {
-  explicit debug_level(int level) { debug = level; }
-  ~debug_level() { debug = 0; }
-};
 
 TEST(Progname, TakesTheTextAfterTheLastSlash) {
   const struct { const char *path, *name; } cases[] = {
@@ -133,7 +129,6 @@ class SocketLines : public ::testing::Test {
   void TearDown() override {
     close(fd_[0]);
     if (fd_[1] >= 0) close(fd_[1]);
-    debug = 0;
   }
   void peer_writes(const std::string &bytes) {
     ASSERT_EQ(write(fd_[1], bytes.data(), bytes.size()),
@@ -179,7 +174,7 @@ TEST_F(SocketLines, ReceiveReportsEndOfConnectionAndReadErrors) {
 }
 
 TEST_F(SocketLines, TracesWhatIsSentAndReceivedWithServerTextEscaped) {
-  debug = 1;
+  debug_level level(1);
   capture out(1);
   ASSERT_EQ(send_sock(fd_[0], "USER %s %d\n", "al%sce", 2), 0);
   EXPECT_EQ(peer_reads(), "USER al%sce 2\n");
@@ -200,18 +195,6 @@ TEST_F(SocketLines, SendRefusesALineThatWouldBeCut) {
   EXPECT_EQ(peer_reads(), "USER " + fits + " 2\n");
 }
 
-// Puts bytes on standard input for ask_user.
-void stdin_from(const std::string &bytes) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  close(p[1]);
-  dup2(p[0], 0);
-  close(p[0]);
-  clearerr(stdin);
-}
-
 TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const std::string z253(253, 'z'), z254(254, 'z'), z255(255, 'z');
   const struct { std::string input, answer, left; } cases[] = {
@@ -229,7 +212,7 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
       {std::string("a\0b\nnext\n", 9), "a", "next\n"},
   };
   for (const auto &c : cases) {
-    stdin_from(c.input);
+    ASSERT_TRUE(stdin_from(c.input));
     capture out(1);
     char *answer = ask_user("Your password: ");
     EXPECT_EQ(out.text(), "Your password: ");
@@ -240,7 +223,7 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
         << "only the answer's line is taken: " << c.input.size();
     free(answer);
   }
-  stdin_from("");
+  ASSERT_TRUE(stdin_from(""));
   EXPECT_EQ(ask_user("? "), nullptr) << "end of input before any byte";
 }
 

@@ -1,11 +1,10 @@
 // A scripted permit server for the tests and the demo. It listens on
 // 127.0.0.1 only, prints its port on the first line of standard output,
 // checks answers the way a real server would, and can be told to
-// misbehave. Never installed.
+// misbehave. With -r it adds a line "+" when a connection begins and "-"
+// when it ends. Never installed.
 #include <arpa/inet.h>
-#include <md5.h>
 #include <netinet/in.h>
-#include <sha1.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "loopback.h"
+#include "oracle.h"
 
 namespace {
 
@@ -30,11 +32,12 @@ struct script {
   bool split = false;                 // each reply in two writes
   long garbage = 0;                   // bytes of noise instead of AUTH
   const char *log = nullptr;          // every byte received goes here
+  bool report = false;                // "+" and "-" lines per connection
 };
 
 void usage() {
   std::fputs(
-      "usage: permit_server [-CRs] [-a reply] [-c challenge] [-g bytes]\n"
+      "usage: permit_server [-CRrs] [-a reply] [-c challenge] [-g bytes]\n"
       "       [-n connections] [-o log] [-p port] [-u user] [-v verdict]\n"
       "       [-w password] [-x user|digest]\n",
       stderr);
@@ -44,7 +47,7 @@ void usage() {
 script parse(int argc, char **argv) {
   script s;
   int ch;
-  while ((ch = getopt(argc, argv, "Ca:c:g:n:o:p:Rsu:v:w:x:")) != -1) {
+  while ((ch = getopt(argc, argv, "Ca:c:g:n:o:p:Rrsu:v:w:x:")) != -1) {
     switch (ch) {
       case 'C': s.eol = "\r\n"; break;
       case 'a': s.first_reply = optarg; break;
@@ -54,6 +57,7 @@ script parse(int argc, char **argv) {
       case 'o': s.log = optarg; break;
       case 'p': s.port = std::atoi(optarg); break;
       case 'R': s.reset = true; break;
+      case 'r': s.report = true; break;
       case 's': s.split = true; break;
       case 'u': s.user = optarg; break;
       case 'v': s.verdict = optarg; break;
@@ -126,13 +130,6 @@ void hang_up(int fd, const script &s) {
   close(fd);
 }
 
-std::string digest(int version, const std::string &text) {
-  char hex[SHA1_DIGEST_STRING_LENGTH];
-  const auto *data = reinterpret_cast<const uint8_t *>(text.data());
-  if (version == 1) return MD5Data(data, text.size(), hex);
-  return SHA1Data(data, text.size(), hex);
-}
-
 std::string garbage(long size) {
   std::string noise;
   unsigned state = 12345;
@@ -181,9 +178,16 @@ std::string judge(const script &s, const std::string &user_line,
   text += ":" + s.challenge + ":" + s.password;
   int v = std::atoi(version.c_str());
   if (name != s.user || (v != 1 && v != 2) ||
-      digest(v, text.substr(0, 255)) != given)
+      digest_hex(v, text.substr(0, 255)) != given)
     return "ERROR permission denied";
   return "OK access granted to " + (line[0] == 'I' ? alt : peer);
+}
+
+// Lets the harness wait for a connection it saw begin to end.
+void report(const script &s, const char *event) {
+  if (!s.report) return;
+  std::printf("%s\n", event);
+  std::fflush(stdout);
 }
 
 void serve(int fd, const script &s, const std::string &peer) {
@@ -210,21 +214,13 @@ int main(int argc, char **argv) {
     s.challenge = random_challenge();
   alarm(120);  // a test server never outlives a forgotten test
 
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sin.sin_port = htons(static_cast<uint16_t>(s.port));
-  socklen_t len = sizeof(sin);
-  if (bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) < 0 ||
-      listen(listener, 8) < 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len) < 0) {
+  int port = 0;
+  int listener = loopback_socket(s.port, 8, &port);
+  if (listener < 0) {
     std::perror("permit_server");
     return 1;
   }
-  std::printf("%d\n", ntohs(sin.sin_port));
+  std::printf("%d\n", port);
   std::fflush(stdout);
 
   for (int served = 0; served < s.connections; served++) {
@@ -232,7 +228,9 @@ int main(int argc, char **argv) {
     socklen_t from_len = sizeof(from);
     int fd = accept(listener, reinterpret_cast<sockaddr *>(&from), &from_len);
     if (fd < 0) continue;
+    report(s, "+");
     serve(fd, s, inet_ntoa(from.sin_addr));
+    report(s, "-");
   }
   close(listener);
   return 0;

@@ -1,4 +1,6 @@
-// The program's own steps, compiled in with its entry renamed.
+// The program's own steps. They are file-local (static) in trellmox.cc,
+// so this file compiles the whole module in, its main renamed so that
+// the test runner's main is the only one.
 #define main trellmox_main
 #include "trellmox.cc"
 #undef main
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "harness.h"
+#include "loopback.h"
 
 namespace {
 
@@ -44,38 +47,29 @@ TEST(FindPort, SuffixThenServiceThenDefault) {
   EXPECT_EQ(find_port(nullptr, nullptr, 5), 5);
 }
 
-class ConnectHost : public ::testing::Test {
- protected:
-  void TearDown() override { debug = 0; }
-};
-
-TEST_F(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sin);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&sin), &len);
-  int port = ntohs(sin.sin_port);
-
-  debug = 2;
-  capture out(1);
-  int fd = connect_host("127.0.0.1", port);
-  EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:" +
-                            std::to_string(port) + "\n");
-  ASSERT_GE(fd, 0);
-  close(fd);
-  debug = 0;
-  fd = connect_host("localhost", port);
+TEST(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
+  int port = 0;
+  int listener = loopback_socket(0, 4, &port);
+  ASSERT_GE(listener, 0);
+  {
+    debug_level level(2);
+    capture out(1);
+    int fd = connect_host("127.0.0.1", port);
+    EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:" +
+                              std::to_string(port) + "\n");
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+  }
+  int fd = connect_host("localhost", port);
   EXPECT_GE(fd, 0);
-  close(fd);
+  if (fd >= 0) close(fd);
   close(listener);
 }
 
-TEST_F(ConnectHost, ReportsEachFailureWithItsCode) {
-  const int refused = closed_port();
+TEST(ConnectHost, ReportsEachFailureWithItsCode) {
+  closed_port closed;
+  ASSERT_GT(closed.port(), 0);
+  const int refused = closed.port();
   const struct { const char *host; int port, code; std::string err; } cases[] = {
       {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
       {"nosuch.invalid", refused, -1,
@@ -122,7 +116,8 @@ TEST(SplitOperand, SplitsAtTheFirstAt) {
   for (const auto &c : cases) {
     std::string operand = c.operand;
     char unchanged[] = "(unchanged)";
-    settings s = {unchanged, nullptr, DEFAULT_PORT, 2, nullptr, nullptr};
+    settings s = default_settings();
+    s.user = unchanged;
     ASSERT_EQ(split_operand(&s, operand.data()), 0);
     EXPECT_STREQ(s.user, c.user);
     EXPECT_STREQ(s.host, c.host);
@@ -157,7 +152,8 @@ TEST(LinesFit, RefusesFieldsWithALineBreak) {
 TEST(LinesFit, RefusesNamesThatWouldBeCut) {
   std::string user(247, 'u'), long_user(248, 'u');
   std::string alt(205, '1'), long_alt(206, '1');
-  settings s = {user.data(), nullptr, DEFAULT_PORT, 2, nullptr, nullptr};
+  settings s = default_settings();
+  s.user = user.data();
   EXPECT_TRUE(lines_fit(&s));
   s.alt_ip = alt.data();
   EXPECT_TRUE(lines_fit(&s));
