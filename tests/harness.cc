@@ -144,6 +144,34 @@ bool closes(const client_run &run, int fd) {
          run.closed_fds.end();
 }
 
+// The session leader of a job-control run: puts the client in a process
+// group of its own in the foreground, waits for it to end and ends the
+// same way. Async-signal-safe calls only.
+void lead_job(const client_run &run) {
+  if (!run.job_control) return;
+  pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    if (setpgid(0, 0) < 0) _exit(126);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    if (tcsetpgrp(0, getpid()) < 0) _exit(126);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return;
+  }
+  setpgid(job, job);
+  int wstatus = 0;
+  while (waitpid(job, &wstatus, 0) < 0)
+    if (errno != EINTR) _exit(126);
+  if (WIFSIGNALED(wstatus)) {
+    signal(WTERMSIG(wstatus), SIG_DFL);
+    raise(WTERMSIG(wstatus));
+  }
+  _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 126);
+}
+
 // In the child: nothing but async-signal-safe calls until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err) {
@@ -156,6 +184,7 @@ bool closes(const client_run &run, int fd) {
   for (int fd = 3; fd < 1024; fd++) close(fd);
   for (int fd : run.closed_fds)
     if (fd >= 0 && fd <= 2) close(fd);
+  lead_job(run);
   if (run.uid != 0 && (setgid(run.uid) < 0 || setuid(run.uid) < 0)) _exit(126);
   execvpe(argv[0], argv, env);
   _exit(127);
@@ -195,6 +224,19 @@ std::string read_unread(int slave) {
   for (ssize_t n; (n = read(slave, buf, sizeof(buf))) > 0;)
     unread.append(buf, static_cast<size_t>(n));
   return unread;
+}
+
+// A job-control client found stopped is noted and resumed.
+void resume_if_stopped(int master, int slave, pid_t leader, client_result *r) {
+  pid_t job = tcgetpgrp(master);
+  if (job <= 0 || job == leader) return;
+  std::string stat = read_file("/proc/" + std::to_string(job) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || stat.compare(paren, 3, ") T") != 0)
+    return;
+  r->stops++;
+  r->echo_while_stopped = r->echo_while_stopped && echo_is_on(slave);
+  kill(job, SIGCONT);
 }
 
 // Keys and the signal, each at its time, once the prompt has shown.
@@ -293,6 +335,8 @@ client_result run_client(const client_run &run) {
     if (fds[1].revents) err_open = drain(err_r.get(), &r.err);
     if (fds[2].revents & POLLIN) drain(master.get(), &r.tty);
     if (!reaped) keys.step(master.get(), r, slave.get(), client);
+    if (!reaped && run.job_control)
+      resume_if_stopped(master.get(), slave.get(), client.pid(), &r);
     if (!reaped) reaped = client.reaped(&wstatus);
   }
   if (!reaped) {

@@ -31,6 +31,10 @@ struct client_run {
   std::vector<int> closed_fds;    // among 0, 1, 2: closed before exec
   bool stdout_broken = false;     // standard output a pipe nobody reads
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
+  // The client is the foreground job of a session whose leader waits for
+  // it, as under a shell, so that a stop really stops it. The harness
+  // notes each stop and resumes it with SIGCONT.
+  bool job_control = false;
 };
 
 struct client_result {
@@ -40,6 +44,8 @@ struct client_result {
   int signal = 0;                 // the signal that ended it
   bool echo_after = false;        // the terminal echoes at the end
   bool timed_out = false;
+  int stops = 0;                  // times seen stopped (job_control)
+  bool echo_while_stopped = true; // the terminal echoed at every stop
 };
 
 // A failure of the harness itself shows in err, with status -1.

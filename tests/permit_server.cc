@@ -28,6 +28,7 @@ struct script {
   const char *verdict = nullptr;      // instead of the checked verdict
   std::string close_after;            // "user" or "digest"
   bool reset = false;                 // close with RST instead of FIN
+  bool to_end = false;                // after the verdict, log to the end
   const char *eol = "\n";
   bool split = false;                 // each reply in two writes
   long garbage = 0;                   // bytes of noise instead of AUTH
@@ -37,7 +38,7 @@ struct script {
 
 void usage() {
   std::fputs(
-      "usage: permit_server [-CRrs] [-a reply] [-c challenge] [-g bytes]\n"
+      "usage: permit_server [-CeRrs] [-a reply] [-c challenge] [-g bytes]\n"
       "       [-n connections] [-o log] [-p port] [-u user] [-v verdict]\n"
       "       [-w password] [-x user|digest]\n",
       stderr);
@@ -47,11 +48,12 @@ void usage() {
 script parse(int argc, char **argv) {
   script s;
   int ch;
-  while ((ch = getopt(argc, argv, "Ca:c:g:n:o:p:Rrsu:v:w:x:")) != -1) {
+  while ((ch = getopt(argc, argv, "Ca:c:eg:n:o:p:Rrsu:v:w:x:")) != -1) {
     switch (ch) {
       case 'C': s.eol = "\r\n"; break;
       case 'a': s.first_reply = optarg; break;
       case 'c': s.challenge = optarg; break;
+      case 'e': s.to_end = true; break;
       case 'g': s.garbage = std::atol(optarg); break;
       case 'n': s.connections = std::atoi(optarg); break;
       case 'o': s.log = optarg; break;
@@ -201,6 +203,9 @@ void serve(int fd, const script &s, const std::string &peer) {
   std::string answer = read_line(fd, s);
   if (answer.empty() || s.close_after == "digest") return hang_up(fd, s);
   reply(fd, s, s.verdict ? s.verdict : judge(s, user_line, answer, peer));
+  // Whatever else the client sends before it hangs up is logged too.
+  while (s.to_end && !read_line(fd, s).empty()) {
+  }
   hang_up(fd, s);
 }
 

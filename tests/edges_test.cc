@@ -1,0 +1,303 @@
+// The edges a hostile server, a careless caller and the terminal can
+// push on: what gets answered, what is left in the terminal, what reaches
+// the screen, how echo comes back, and which descriptor the connection
+// takes. The real client on a pseudo-terminal against the scripted server.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kAlice = "alice@127.0.0.1:{port}";
+const std::string kTooLong =
+    "Authentication string too long: the answer would not cover the whole "
+    "password; nothing was sent.\n";
+
+// "alice:" + challenge + ":sesame" is 13 bytes more than the challenge.
+const std::string kChallengeAt255(242, 'c'), kChallengeAt256(243, 'c');
+const std::string kLongPassword(250, 'p');
+const std::string kLongUser(247, 'u');
+
+const scenario kEdges[] = {
+    {"auth string of 255 bytes is answered", {"-c", kChallengeAt255},
+     {kAlice}, "sesame\n", 0, granted_to(), "",
+     logs_in("alice", "alice:" + kChallengeAt255 + ":sesame")},
+    {"auth string of 256 bytes: no answer", {"-c", kChallengeAt256},
+     {kAlice}, "sesame\n", 6, kPromptLine, kTooLong, user_line("alice")},
+    {"long password: no answer over a prefix", {"-w", kLongPassword},
+     {kAlice}, kLongPassword + "\n", 6, kPromptLine, kTooLong,
+     user_line("alice"), kLongPassword},
+    {"long user name: no answer without the password", {"-u", kLongUser},
+     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine, kTooLong,
+     user_line(kLongUser)},
+    {"verdict keyword is case-sensitive", {"-v", "ok granted"}, {kAlice},
+     "sesame\n", 7, after_prompt("Server reports an error: 'ok granted'\n"),
+     "", logs_in("alice", "alice:c0ffee:sesame")},
+    {"challenge keyword needs its space", {"-a", "AUTHc0ffee"}, {kAlice},
+     "sesame\n", 6,
+     after_prompt("Server responded incorrectly: 'AUTHc0ffee'\n"), "",
+     user_line("alice")},
+    {"C1 controls and bidi overrides escaped, UTF-8 kept",
+     {"-v", "OK \xc2\x9b" "2J \x9b \xe2\x80\xae" "drow \xc3\xa9t\xc3\xa9"},
+     {kAlice}, "sesame\n", 0,
+     after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow \xc3\xa9t\xc3\xa9\n"),
+     "", logs_in("alice", "alice:c0ffee:sesame")},
+    {"invalid UTF-8 in an error escaped", {"-v", "NO \xff\xc3"}, {kAlice},
+     "sesame\n", 7, after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
+     "", logs_in("alice", "alice:c0ffee:sesame")},
+    {"line separator in the challenge trace escaped",
+     {"-a", "AUTH \xe2\x80\xa8x"}, {"-d", "-d", kAlice}, "sesame\n", 0,
+     after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
+                  "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
+                  "DEBUG: Sending 'USER alice 2\n'\n"
+                  "DEBUG: Received: 'AUTH \\xe2\\x80\\xa8x'\n"
+                  "DEBUG: Auth string is: 'alice:\\xe2\\x80\\xa8x:********'\n"
+                  "DEBUG: Sending '" + permit("alice:\xe2\x80\xa8x:sesame") +
+                  "'\n"
+                  "DEBUG: Received: 'OK access granted to 127.0.0.1'\n"
+                  "OK access granted to 127.0.0.1\n"),
+     "", logs_in("alice", "alice:\xe2\x80\xa8x:sesame")},
+};
+
+class Edge : public ::testing::TestWithParam<scenario> {};
+
+TEST_P(Edge, Plays) { play(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Edges, Edge, ::testing::ValuesIn(kEdges),
+                         [](const ::testing::TestParamInfo<scenario> &p) {
+                           return test_name(p.param.name);
+                         });
+
+client_run alice_at(const permit_server &server) {
+  client_run run;
+  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
+  return run;
+}
+
+// The tail of a long password line is read and dropped: left in the
+// terminal, the shell would run it. The next line stays for its reader.
+TEST(Edges, LongPasswordLineLeavesNoTail) {
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  const std::string head(300, 'x');
+  run.typed = head + "Tail-Hunter2\nnext\n";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), user_line("alice"));
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, kTooLong);
+  EXPECT_EQ(r.unread, "next\n");
+  check_never_shown(r, "Tail-Hunter2");
+  check_never_shown(r, head.substr(0, 40));
+}
+
+struct prompt_signal {
+  const char *name;
+  int number;
+};
+
+void PrintTo(const prompt_signal &s, std::ostream *os) { *os << s.name; }
+
+class EdgeSignal : public ::testing::TestWithParam<prompt_signal> {};
+
+// Whatever signal ends the client at the prompt, echo is back first and
+// the client dies by that signal; nothing is connected.
+TEST_P(EdgeSignal, AtThePromptEndsWithEchoBack) {
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.signal_at_prompt = GetParam().number;
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, GetParam().number);
+  EXPECT_TRUE(r.echo_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeSignal,
+    ::testing::Values(prompt_signal{"SIGHUP", SIGHUP},
+                      prompt_signal{"SIGTERM", SIGTERM},
+                      prompt_signal{"SIGUSR1", SIGUSR1},
+                      prompt_signal{"SIGUSR2", SIGUSR2},
+                      prompt_signal{"SIGALRM", SIGALRM},
+                      prompt_signal{"SIGXCPU", SIGXCPU},
+                      prompt_signal{"SIGVTALRM", SIGVTALRM},
+                      prompt_signal{"SIGPROF", SIGPROF},
+                      prompt_signal{"SIGRTMIN_3", SIGRTMIN + 3}),
+    [](const ::testing::TestParamInfo<prompt_signal> &p) {
+      return std::string(p.param.name);
+    });
+
+// `trellmox gate | true`: the prompt itself meets a closed pipe.
+TEST(Edges, BrokenPipeAtThePromptEndsWithEchoBack) {
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.stdout_broken = true;
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_TRUE(r.echo_after);
+}
+
+class EdgeStop : public ::testing::TestWithParam<prompt_signal> {};
+
+// With no job control (an orphaned process group) a stop is dropped; the
+// client still shows the prompt again and stays quiet.
+TEST_P(EdgeStop, AtThePromptAsksAgain) {
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.signal_at_prompt = GetParam().number;
+  run.later = {"sesame\n"};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Your password: " + granted_to());
+  check_never_shown(r, "sesame");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeStop,
+    ::testing::Values(prompt_signal{"SIGTSTP", SIGTSTP},
+                      prompt_signal{"SIGTTIN", SIGTTIN},
+                      prompt_signal{"SIGTTOU", SIGTTOU}),
+    [](const ::testing::TestParamInfo<prompt_signal> &p) {
+      return std::string(p.param.name);
+    });
+
+// As a shell's foreground job, Ctrl-Z really stops the client: echo is on
+// while it is stopped, and after SIGCONT it is off again and the prompt
+// is shown again.
+TEST(Edges, StoppedAtThePromptByJobControl) {
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.job_control = true;
+  run.typed = "\x1a";  // Ctrl-Z
+  run.later = {"sesame\n"};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_TRUE(r.echo_while_stopped);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Your password: " + granted_to());
+  check_never_shown(r, "sesame");
+}
+
+// A closed standard descriptor is /dev/null before anything else, so the
+// socket never takes it: the wire holds the four lines and nothing more.
+TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
+  permit_server server({"-c", "c0ffee", "-e"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.args.insert(run.args.begin(), {"-d", "-d"});
+  run.closed_fds = {1};
+  run.typed = "sesame\n";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  check_never_shown(r, "sesame");
+}
+
+// The refusal is written while the server still reads the connection.
+TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
+  permit_server server({"-c", kChallengeAt256});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.closed_fds = {2};
+  run.typed = "sesame\n";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), user_line("alice"));
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.out, kPromptLine);
+}
+
+TEST(Edges, ClosedStandardInputIsNotATerminal) {
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server);
+  run.tty = false;
+  run.closed_fds = {0};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "tcgetattr(): Inappropriate ioctl for device\n");
+}
+
+// The port rules against a services database of the test's own, bound
+// over /etc/services in a private mount namespace: {port} is the
+// server's, {closed} a port nothing listens on.
+struct services_case {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string connecting;  // the port traced
+};
+
+void PrintTo(const services_case &c, std::ostream *os) { *os << c.name; }
+
+const services_case kServices[] = {
+    {"entry_beats_2002", {"-l", "alice", "127.0.0.1"}, 0, "{port}"},
+    {"p_2002_still_reads_the_entry", {"-p", "2002", "-l", "alice", "127.0.0.1"},
+     0, "{port}"},
+    {"p_beats_the_entry", {"-p", "{closed}", "-l", "alice", "127.0.0.1"}, 5,
+     "{closed}"},
+    {"suffix_beats_p_and_the_entry", {"-p", "{closed}", kAlice}, 0, "{port}"},
+    {"numeric_service_name_is_a_service_first", {"alice@127.0.0.1:2100"}, 0,
+     "{port}"},
+};
+
+class EdgeServices : public ::testing::TestWithParam<services_case> {};
+
+TEST_P(EdgeServices, ChooseThePort) {
+  permit_server server({"-c", "c0ffee"});
+  closed_port closed;
+  temp_file services("trellmox-services");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_GT(closed.port(), 0);
+  const std::string port = std::to_string(server.port());
+  const std::string none = std::to_string(closed.port());
+  ASSERT_TRUE(write_file(services.path(), "trellmox " + port + "/tcp\n"
+                                          "2100 " + port + "/tcp\n"));
+  auto fill = [&](const std::string &text) {
+    return replace_all(replace_all(text, "{port}", port), "{closed}", none);
+  };
+  client_run run;
+  for (const auto &a : GetParam().args) run.args.push_back(fill(a));
+  run.args.insert(run.args.begin(), "-d");
+  run.typed = "sesame\n";
+  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  isolated got = run_isolated(flags, [&] {
+    if (mount(services.path().c_str(), "/etc/services", nullptr, MS_BIND,
+              nullptr) != 0)
+      return std::string("unavailable");
+    return pack(run_client(run));
+  });
+  if (got.unavailable || got.result == "unavailable")
+    GTEST_SKIP() << "no private /etc/services here: " << got.why;
+  ASSERT_TRUE(got.ok) << got.why;
+  client_result r = unpack(got.result);
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_NE(r.out.find("DEBUG: Connecting to 127.0.0.1:" +
+                       fill(GetParam().connecting) + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, EdgeServices, ::testing::ValuesIn(kServices),
+                         [](const ::testing::TestParamInfo<services_case> &p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
