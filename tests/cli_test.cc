@@ -31,6 +31,11 @@ const std::string kWarnU = "WARNING: The use of -u is deprecated\n";
 const std::string kOldIp =
     "WARNING: Alternative IP unsupported with old protocol\n";
 
+const std::string kUserBreak =
+    "User name holds a line break; a protocol line cannot carry it\n";
+const std::string kAltBreak =
+    "Alternate address holds a line break; a protocol line cannot carry it\n";
+
 struct cli_case {
   std::vector<std::string> args;
   std::string out, err;
@@ -66,6 +71,16 @@ TEST(CommandLine, Table) {
        "bytes\n",
        1},
       {{"-d", "-d", "@gate"}, "", kNoTty, 3},
+      // No field may put a line of its own on the wire.
+      {{"-l", "alice 2\nPERMIT 0\nUSER bob", "gate"}, "", kUserBreak, 1},
+      {{"alice\r@gate"}, "", kUserBreak, 1},
+      {{"-i", "10.0.0.7\nPERMIT 0", "-l", "a", "gate"}, "", kAltBreak, 1},
+      {{"-1", "-i", "10.0.0.7\r", "-l", "a", "gate"}, "", kOldIp + kAltBreak,
+       1},
+      // An address only when the whole text is one.
+      {{"-i", "10.0.0.7 x", "-l", "a", "gate"}, "",
+       "Cannot resolve '10.0.0.7 x' to an IP address\n", 1},
+      {{"-l", "a b:c", "gate"}, "", kNoTty, 3},
   };
   for (const auto &c : cases) {
     client_run run;
@@ -99,8 +114,10 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   temp_dir dir("trellmox-public");
   run.binary = public_copy_of_client(dir);
   ASSERT_FALSE(run.binary.empty());
+  // The client inherits this process's login session, and with it the
+  // login name getlogin() finds.
+  if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
   client_result r = run_client(run);
-  if (r.status == 3) GTEST_SKIP() << "the login name is known here";
   EXPECT_EQ(r.err, "Cannot determine username; please use -l\n");
   EXPECT_EQ(r.status, 2);
   run.args = {"-l", "bob", "gate"};

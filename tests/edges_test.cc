@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "harness.h"
 
 namespace {
+
+bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
 
 const std::string kAlice = "alice@127.0.0.1:{port}";
 const std::string kTooLong =
@@ -179,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 // while it is stopped, and after SIGCONT it is off again and the prompt
 // is shown again.
 TEST(Edges, StoppedAtThePromptByJobControl) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server);
@@ -212,6 +216,7 @@ TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
 
 // The refusal is written while the server still reads the connection.
 TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper needs standard error";
   permit_server server({"-c", kChallengeAt256});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server);

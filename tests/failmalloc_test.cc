@@ -4,7 +4,6 @@
 // their own, so these run only in the plain build and without a wrapper.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -57,25 +56,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run in which the 1st, 2nd, ... allocation the program makes fails,
 // in turn. (The C library's own allocations are left alone: its name
-// service crashes when they fail.) Each must end with a status of the
-// table and, when it is not success, a message; success only with the
-// server's verdict.
+// service crashes when they fail.) Each ends as the program's own order
+// of allocations says: its status, its message on standard error, and
+// the last line of standard output.
+struct run_end {
+  int status;
+  std::string err, last_out;
+};
+
 struct sweep_case {
   const char *name;
   bool server;                    // against a scripted server
   std::vector<std::string> args;  // {port} as in scenarios
   bool tty;
-  std::vector<int> allowed;       // the last: the run without a failure
-  std::string granted;
+  std::vector<run_end> ends;      // the last: the run without a failure
 };
 
 void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
 
+const std::string kClosed = "Server closed connection instead of responding\n";
+const std::string kNoDigest =
+    "Unable to malloc() space for the response digest.\n";
+const std::string kNoUser = "Unable to malloc() space for user string.\n";
+const std::string kNoResolve =
+    "Cannot resolve 'localhost' to an IP address\n";
+
 const sweep_case kSweeps[] = {
     {"Exchange", true, {"-d", "-d", "-i", "localhost", kAlice}, true,
-     {1, 5, 6, 8, 0}, "OK access granted to 127.0.0.1"},
+     {{1, kNoUser, ""},
+      {1, kNoResolve, ""},
+      {1, "No password read; nothing was sent.\n", kPromptLine},
+      {6, "", kClosed},                      // the challenge's copy
+      {8, "Unable to malloc() space for auth string.\n",
+       "DEBUG: Received: 'AUTH c0ffee'\n"},
+      {8, kNoDigest, "DEBUG: Auth string is: 'alice:127.0.0.1:c0ffee:********'\n"},
+      {8, kNoDigest, "DEBUG: Auth string is: 'alice:127.0.0.1:c0ffee:********'\n"},
+      {6, "", kClosed},                      // the verdict's copy
+      {0, "", "OK access granted to 127.0.0.1\n"}}},
     {"CommandLine", false, {"-i", "localhost", "alice@gate"}, false,
-     {1, 2, 3}, ""},
+     {{1, kNoUser, ""},
+      {1, kNoResolve, ""},
+      {3, "tcgetattr(): Inappropriate ioctl for device\n", ""}}},
 };
 
 // nth 0: nothing fails.
@@ -92,17 +113,18 @@ client_result run_failing(const sweep_case &c, int port, int nth,
   return run_client(run);
 }
 
-void check_ends_cleanly(const sweep_case &c, const client_result &r) {
+std::string last_line(const std::string &text) {
+  size_t end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : text.npos;
+  return end == text.npos ? text : text.substr(end + 1);
+}
+
+void check_ends_as(const sweep_case &c, const run_end &end,
+                   const client_result &r) {
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.signal, 0);
-  EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), r.status),
-            c.allowed.end())
-      << r.status;
-  if (r.status == 0) {
-    EXPECT_NE(r.out.find(c.granted), std::string::npos);
-  } else {
-    EXPECT_TRUE(!r.err.empty() || r.out.find("Server") != std::string::npos);
-  }
+  EXPECT_EQ(r.status, end.status);
+  EXPECT_EQ(r.err, end.err);
+  EXPECT_EQ(last_line(r.out), end.last_out);
   if (c.tty) {
     EXPECT_TRUE(r.echo_after);
   }
@@ -115,7 +137,7 @@ class AllocationFailure : public ::testing::TestWithParam<sweep_case> {
     ASSERT_FALSE(log_.path().empty());
     if (GetParam().server) {
       server_ = std::make_unique<permit_server>(
-          std::vector<std::string>{"-n", "1000"});
+          std::vector<std::string>{"-n", "1000", "-c", "c0ffee"});
       ASSERT_GT(server_->port(), 0);
     }
   }
@@ -126,25 +148,24 @@ class AllocationFailure : public ::testing::TestWithParam<sweep_case> {
 
 TEST_P(AllocationFailure, EachEndsCleanly) {
   const sweep_case &c = GetParam();
-  for (int nth = 1; nth < 1000; nth++) {
+  for (size_t nth = 1; nth < c.ends.size(); nth++) {
     SCOPED_TRACE("allocation " + std::to_string(nth));
-    client_result r = run_failing(c, port(), nth, log_.path());
-    check_ends_cleanly(c, r);
+    client_result r = run_failing(c, port(), static_cast<int>(nth), log_.path());
+    EXPECT_EQ(read_file(log_.path()), "injected\n");
+    check_ends_as(c, c.ends[nth - 1], r);
     if (HasFatalFailure()) return;
-    if (read_file(log_.path()) == "none\n") {
-      EXPECT_EQ(r.status, c.allowed.back()) << "the run with no failure";
-      return;
-    }
   }
-  FAIL() << "allocations never ran out";
+  client_result r = run_failing(c, port(), static_cast<int>(c.ends.size()),
+                                log_.path());
+  EXPECT_EQ(read_file(log_.path()), "none\n") << "no allocation is left";
+  check_ends_as(c, c.ends.back(), r);
 }
 
 TEST_P(AllocationFailure, RunWithoutAFailure) {
   const sweep_case &c = GetParam();
   client_result r = run_failing(c, port(), 0, log_.path());
   EXPECT_EQ(read_file(log_.path()), "none\n") << "the shim ran";
-  check_ends_cleanly(c, r);
-  EXPECT_EQ(r.status, c.allowed.back());
+  check_ends_as(c, c.ends.back(), r);
 }
 
 INSTANTIATE_TEST_SUITE_P(

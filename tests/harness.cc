@@ -124,10 +124,6 @@ std::vector<std::string> client_env(const client_run &run) {
   std::vector<std::string> env;
   for (char **e = environ; *e; e++) env.push_back(*e);
   set_var(&env, "RES_OPTIONS=timeout:1 attempts:1");
-#ifdef LSAN_SUPPRESSIONS
-  set_var(&env, "LSAN_OPTIONS=print_suppressions=0:suppressions="
-                LSAN_SUPPRESSIONS);
-#endif
   for (const auto &e : run.env) set_var(&env, e);
   return env;
 }

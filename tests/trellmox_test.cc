@@ -90,6 +90,17 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
   }
 }
 
+// 65535 is the last port tried; whether anything listens there is not
+// this test's business.
+TEST(ConnectHost, KeepsThePortAtTheTopOfTheRange) {
+  debug_level level(2);
+  capture out(1), err(2);
+  int fd = connect_host("127.0.0.1", 65535);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:65535\n");
+  EXPECT_EQ(err.text().find("out of range"), std::string::npos);
+}
+
 TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   char short_form[] = "10.1";
   EXPECT_EQ(ip_string(short_form), short_form);

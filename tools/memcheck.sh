@@ -1,15 +1,16 @@
 #!/bin/sh
 # Runs the end-to-end tests (label e2e) with every client process under
-# valgrind's memcheck: any invalid access or use of uninitialised memory
-# changes the client's exit status and standard error, and so fails its
-# test. Blocks kept until exit are by design and not reported. Fails when
-# the label selects no test.
+# valgrind's memcheck: any invalid access, use of uninitialised memory or
+# leak changes the client's exit status and standard error, and so fails
+# its test. Blocks the client keeps until exit stay reachable and are not
+# leaks. Fails when the label selects no test.
 set -eu
 build=${1:-build/debug}
 [ -f "$build/CTestTestfile.cmake" ] ||
 	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
 command -v valgrind >/dev/null ||
 	{ echo "memcheck: valgrind not found" >&2; exit 1; }
-TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes" \
+TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes \
+--leak-check=full --errors-for-leak-kinds=definite,indirect" \
 	ctest --test-dir "$build" -L e2e --no-tests=error \
 	--output-on-failure -j 8 --timeout 600
