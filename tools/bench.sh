@@ -91,8 +91,10 @@ base=$(instructions "$work/base.cg")
 /usr/bin/time -o "$work/base.rss" -f %M "$work/base" >/dev/null
 base_rss=$(tail -n 1 "$work/base.rss")
 
+status=0
 valgrind --tool=callgrind --callgrind-out-file="$work/usage.cg" \
-	"$client" -x >/dev/null 2>&1 || true
+	"$client" -x >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "the usage path ended with status $status, not 1"
 usage=$(instructions "$work/usage.cg")
 exchange valgrind --tool=callgrind --callgrind-out-file="$work/exchange.cg" "$client"
 full=$(instructions "$work/exchange.cg")

@@ -27,6 +27,8 @@ found=$(cd "$stage/root" && find . -type f | sed 's|^\./||' | sort)
 bash -c ". $stage/root/usr/share/bash-completion/completions/trellmox &&
 	complete -p trellmox" >/dev/null
 
+# Only the package built now: an older one left here is not checked.
+rm -f build/release/trellmox_*.deb
 make --no-print-directory package >/dev/null
 deb=$(ls build/release/trellmox_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
@@ -77,12 +79,17 @@ status=0
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
 	dpkg -i "$deb" >/dev/null
 	status=0
-	trellmox -x >/dev/null 2>&1 || status=$?
-	man -w trellmox >/dev/null
+	# By path: a copy from `make install` may come first on PATH.
+	/usr/bin/trellmox -x >/dev/null 2>&1 || status=$?
+	for f in $ours; do
+		[ -e "/$f" ] || fail "not installed by dpkg -i: /$f"
+	done
 	dpkg -r trellmox >/dev/null
 	[ "$status" -eq 1 ] || fail "installed trellmox does not run"
 	for f in $ours; do
 		[ ! -e "/$f" ] || fail "left behind by dpkg -r: /$f"
 	done
+else
+	echo "install and package: dpkg -i and -r not tried (only as root with CI=true)"
 fi
 echo "install and package: $deb (Depends: $depends), lintian clean"

@@ -54,7 +54,7 @@ else
 	# No terminal here: give the client one, and type for the user.
 	echo "(no terminal on standard input; typing the password for you)"
 	{ sleep 0.5; printf '%s\n' "$password"; } |
-		script -q -e -c "$client $user@127.0.0.1:$port" /dev/null ||
+		timeout 30 script -q -e -c "$client $user@127.0.0.1:$port" /dev/null ||
 		status=$?
 fi
 echo "trellmox exited with status $status"

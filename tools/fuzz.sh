@@ -19,12 +19,16 @@ esac
 runs=$(cd "$build" && pwd)/fuzz-runs
 rm -rf "$runs"
 
+# Every target and corpus is there before any run takes its time.
+check_target() {
+	[ -x "$build/tests/fuzz/fuzz_$1" ] || fail "no fuzz target $build/tests/fuzz/fuzz_$1"
+	[ -n "$(ls -A "$corpora/$1" 2>/dev/null)" ] || fail "no seed inputs in $corpora/$1"
+}
+
 run_target() {
 	binary=$build/tests/fuzz/fuzz_$1
 	seeds=$corpora/$1
 	work=$runs/$1
-	[ -x "$binary" ] || fail "no fuzz target $binary"
-	[ -n "$(ls -A "$seeds" 2>/dev/null)" ] || fail "no seed inputs in $seeds"
 	mkdir -p "$work/corpus" "$work/artifacts"
 	cp "$seeds"/* "$work/corpus/"
 	status=0
@@ -44,6 +48,9 @@ run_target() {
 	echo "fuzz_$1: $units inputs in $seconds s, no failure"
 }
 
+for target in $targets; do
+	check_target "$target"
+done
 for target in $targets; do
 	run_target "$target"
 done

@@ -8,6 +8,9 @@ build=${1:-build/debug}
 cd "$(dirname "$0")/.."
 fail() { echo "lint: $*" >&2; exit 1; }
 
+for tool in clang-tidy cppcheck; do
+	command -v "$tool" >/dev/null || fail "$tool not found"
+done
 sources=$(ls src/*.cc 2>/dev/null || true)
 [ -n "$sources" ] || fail "no sources in src/"
 [ -f "$build/compile_commands.json" ] ||
@@ -24,22 +27,30 @@ findings() {
 	grep -c -E "^[^ ].*:[0-9]+:[0-9]+: ($1): " "$out" || true
 }
 
+# A tool that failed without a finding did not check anything.
+ran() {
+	[ "$2" -eq 0 ] || [ "$3" -gt 0 ] || fail "$1 failed (status $2) with no finding"
+}
+
+status=0
 # shellcheck disable=SC2086
-clang-tidy -p "$build" --quiet $sources >"$out" 2>&1 || true
+clang-tidy -p "$build" --quiet $sources >"$out" 2>&1 || status=$?
 # Its tally of suppressed diagnostics ("N warnings generated.") is not a
 # finding: dropped.
 grep -v -E '^[0-9]+ (warning|error)s?( and [0-9]+ errors?)? generated\.$' \
 	"$out" || true
 tidy=$(findings 'warning|error')
+ran clang-tidy "$status" "$tidy"
 
 # shellcheck disable=SC2086
 cppcheck --quiet --enable=warning,style,performance,portability \
 	--inline-suppr --std=c++17 --language=c++ -D__GLIBC__ -I src \
 	--suppress=missingIncludeSystem \
 	--template='{file}:{line}:{column}: {severity}: {message} [{id}]' \
-	$sources >"$out" 2>&1 || true
+	$sources >"$out" 2>&1 || status=$?
 cat "$out"
 cpp=$(findings 'error|warning|style|performance|portability|information')
+ran cppcheck "$status" "$cpp"
 
 # shellcheck disable=SC2086
 set -- $sources
