@@ -27,8 +27,11 @@ BUILD_NEEDS = cmd:cc:gcc cmd:c++:g++ cmd:cmake:cmake cmd:ninja:ninja-build \
 	cmd:pkg-config:pkg-config cmd:gzip:gzip pc:libmd:libmd-dev
 PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
 	cmd:file:file
+# The completion tests drive bash and zsh (with and without
+# bash-completion) under tmux.
 TEST_NEEDS = $(BUILD_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
-	cmd:script:bsdutils
+	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
+	file:/usr/share/bash-completion/bash_completion:bash-completion
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
@@ -36,11 +39,8 @@ BENCH_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind cmd:timeout:coreutils \
 	file:/usr/bin/time:time
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg
-# The completion tests drive zsh and bash, with and without bash-completion,
-# under tmux.
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
-	$(CHECK_INSTALL_NEEDS) cmd:zsh:zsh cmd:tmux:tmux \
-	file:/usr/share/bash-completion/bash_completion:bash-completion
+	$(CHECK_INSTALL_NEEDS)
 
 DEPS = tools/deps.sh
 DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
