@@ -8,7 +8,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "harness.h"
 
 namespace {
-
-bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
 
 const std::string kAlice = "alice@127.0.0.1:{port}";
 const std::string kTooLong =
@@ -79,18 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Edges, Edge, ::testing::ValuesIn(kEdges),
                            return test_name(p.param.name);
                          });
 
-client_run alice_at(const permit_server &server) {
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
-  return run;
-}
-
 // The tail of a long password line is read and dropped: left in the
 // terminal, the shell would run it. The next line stays for its reader.
 TEST(Edges, LongPasswordLineLeavesNoTail) {
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   const std::string head(300, 'x');
   run.typed = head + "Tail-Hunter2\nnext\n";
   client_result r = run_client(run);
@@ -116,7 +107,7 @@ class EdgeSignal : public ::testing::TestWithParam<prompt_signal> {};
 TEST_P(EdgeSignal, AtThePromptEndsWithEchoBack) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.signal_at_prompt = GetParam().number;
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), "");
@@ -144,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Edges, BrokenPipeAtThePromptEndsWithEchoBack) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.stdout_broken = true;
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), "");
@@ -159,7 +150,7 @@ class EdgeStop : public ::testing::TestWithParam<prompt_signal> {};
 TEST_P(EdgeStop, AtThePromptAsksAgain) {
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.signal_at_prompt = GetParam().number;
   run.later = {"sesame\n"};
   client_result r = run_client(run);
@@ -185,7 +176,7 @@ TEST(Edges, StoppedAtThePromptByJobControl) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.job_control = true;
   run.typed = "\x1a";  // Ctrl-Z
   run.later = {"sesame\n"};
@@ -203,7 +194,7 @@ TEST(Edges, StoppedAtThePromptByJobControl) {
 TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
   permit_server server({"-c", "c0ffee", "-e"});
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.args.insert(run.args.begin(), {"-d", "-d"});
   run.closed_fds = {1};
   run.typed = "sesame\n";
@@ -219,7 +210,7 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper needs standard error";
   permit_server server({"-c", kChallengeAt256});
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.closed_fds = {2};
   run.typed = "sesame\n";
   client_result r = run_client(run);
@@ -231,7 +222,7 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
 TEST(Edges, ClosedStandardInputIsNotATerminal) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server);
+  client_run run = alice_at(server.port());
   run.tty = false;
   run.closed_fds = {0};
   client_result r = run_client(run);

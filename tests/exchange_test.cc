@@ -142,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Exchange, ClosedPortGivesStatus5) {
   closed_port closed;
   ASSERT_GT(closed.port(), 0);
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(closed.port())};
+  client_run run = alice_at(closed.port());
   run.typed = kPass + "\n";
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
@@ -155,8 +154,7 @@ TEST(Exchange, ClosedPortGivesStatus5) {
 TEST(Exchange, StandardInputNotATerminal) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
+  client_run run = alice_at(server.port());
   run.tty = false;
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), "") << "nothing connected or sent";
@@ -177,8 +175,7 @@ class Interrupt : public ::testing::TestWithParam<interrupt_key> {};
 TEST_P(Interrupt, AtThePromptRestoresEcho) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
+  client_run run = alice_at(server.port());
   run.typed = std::string("ses") + GetParam().key;
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), "");
@@ -201,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Exchange, SuspendAtThePromptKeepsThePasswordHidden) {
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
+  client_run run = alice_at(server.port());
   run.typed = "\x1a";  // Ctrl-Z
   run.later = {kPass + "\n"};
   client_result r = run_client(run);
@@ -214,8 +210,7 @@ TEST(Exchange, SuspendAtThePromptKeepsThePasswordHidden) {
 TEST(Exchange, GarbageReplyIsQuotedSafely) {
   permit_server server({"-g", "10000000"});
   ASSERT_GT(server.port(), 0);
-  client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(server.port())};
+  client_run run = alice_at(server.port());
   run.typed = kPass + "\n";
   client_result r = run_client(run);
   server.stop();

@@ -4,7 +4,6 @@
 // their own, so these run only in the plain build and without a wrapper.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,8 +15,6 @@
 namespace {
 
 const std::string kAlice = "alice@127.0.0.1:{port}";
-
-bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
 
 std::vector<std::string> fail_allocation(size_t size) {
   return {"LD_PRELOAD=" FAILMALLOC_LIB,

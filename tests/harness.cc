@@ -36,8 +36,6 @@ double now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
-
 std::string failure(const char *call) {
   return std::string("harness: ") + call + "(): " + strerror(errno) + "\n";
 }
@@ -283,6 +281,14 @@ client_result harness_failure(const char *call) {
 }
 
 }  // namespace
+
+bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
+
+client_run alice_at(int port) {
+  client_run run;
+  run.args = {"alice@127.0.0.1:" + std::to_string(port)};
+  return run;
+}
 
 std::string client_binary() {
   const char *chosen = getenv("TRELLMOX_TEST_BINARY");

@@ -19,6 +19,8 @@
 
 // The client under test; messages that name argv[0] name this path.
 std::string client_binary();
+// The client runs behind TRELLMOX_TEST_WRAPPER (valgrind, say).
+bool under_wrapper();
 
 struct client_run {
   std::vector<std::string> args;
@@ -50,6 +52,8 @@ struct client_result {
 
 // A failure of the harness itself shows in err, with status -1.
 client_result run_client(const client_run &run);
+// A run as alice against the server on 127.0.0.1 at port.
+client_run alice_at(int port);
 
 // The scripted permit server, listening once constructed; port() is 0
 // when it could not be started.

@@ -20,7 +20,7 @@ client_result run_shell(const std::string &script, client_run run = {}) {
 class Harness : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (getenv("TRELLMOX_TEST_WRAPPER") != nullptr)
+    if (under_wrapper())
       GTEST_SKIP() << "the wrapper is for the client, not for the shell";
   }
 };
