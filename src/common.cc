@@ -188,50 +188,6 @@ recv_sock(int fd)
 	return strdup(line);
 }
 
-/*
- * The rest of a line too long for the buffer is read and dropped: left in
- * the terminal, the user's shell would run it as a command and keep it in
- * its history. Nothing beyond the line end is taken.
- */
-static void
-discard_line(FILE *in)
-{
-	int c;
-
-	do
-		c = getc(in);
-	while (c != EOF && c != '\n');
-}
-
-/*
- * Standard input is read unbuffered so that no byte past the answer's
- * line is taken from the terminal, and no copy of a password is left in
- * a stdio buffer.
- */
-char *
-ask_user(const char *question)
-{
-	char line[LINE_SIZE];
-	char *answer;
-
-	fputs(question, stdout);
-	fflush(stdout);
-	setvbuf(stdin, NULL, _IONBF, 0);
-	/* fgets() writes the last byte only when it fills the buffer, so a
-	 * cut line is told apart even when it holds a NUL byte. */
-	line[sizeof(line) - 1] = 'x';
-	if (fgets(line, sizeof(line), stdin) == NULL) {
-		explicit_bzero(line, sizeof(line));
-		return NULL;
-	}
-	if (line[sizeof(line) - 1] == '\0' && line[sizeof(line) - 2] != '\n')
-		discard_line(stdin);
-	chomp(line);
-	answer = strdup(line);
-	explicit_bzero(line, sizeof(line));
-	return answer;
-}
-
 void
 chomp(char *string)
 {

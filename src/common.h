@@ -37,7 +37,6 @@ size_t do_sha(const char *string, unsigned char **digest);
 
 int send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
 char *recv_sock(int fd);
-char *ask_user(const char *question);
 void chomp(char *string);
 void escape_ctl(char *dst, size_t size, const char *src);
 

@@ -3,6 +3,7 @@
  * alternate address, proving knowledge of a password without sending it.
  */
 #include "common.h"
+#include "prompt.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -10,12 +11,10 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #ifndef DEFAULT_HOST
@@ -77,9 +76,10 @@ static char default_host[] = DEFAULT_HOST;
  * each is held here to the end, so that leak checkers see it reachable
  * and tell a real leak apart. A run makes at most seven: the user name,
  * the alternate address, the password, two replies, the authentication
- * string and the answer.
+ * string and the answer. Volatile: stores that nothing reads back would
+ * otherwise be dropped by the optimiser, and the blocks with them.
  */
-static char *kept[8];
+static char *volatile kept[8];
 static size_t nkept;
 
 static char *
@@ -284,181 +284,24 @@ settle_alt_ip(struct settings *s)
 	return 0;
 }
 
-static int
-set_echo(int enable)
-{
-	struct termios tty;
-
-	if (tcgetattr(STDIN_FILENO, &tty) < 0) {
-		perror("tcgetattr()");
-		return -1;
-	}
-	if (enable)
-		tty.c_lflag |= ECHO;
-	else
-		tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-	if (tcsetattr(STDIN_FILENO, TCSANOW, &tty) < 0) {
-		perror("tcsetattr()");
-		return -1;
-	}
-	return 0;
-}
-
-/*
- * ---- The prompt guard ----
- * While echo is off, no signal may leave the terminal silent. Every
- * signal whose default action ends the process switches echo back on
- * and then ends it by that default action; a stop (Ctrl-Z, SIGTTIN,
- * SIGTTOU) switches echo on for the stop and, on resume, off again and
- * shows the prompt once more. A signal the caller ignored stays ignored.
- *
- * The terminal is touched only while the process is in the foreground:
- * in the background it belongs to another job, and echo was already
- * switched back on when this one left the foreground by a stop.
- *
- * Rule: everything reached from prompt_signal() makes only
- * async-signal-safe calls (tcgetpgrp, getpgrp, tcsetattr, sigaction,
- * sigprocmask, sigemptyset, sigfillset, sigaddset, raise, write, memset)
- * and touches only the state below, which is written before the handlers
- * are installed.
- */
-static struct sigaction saved_actions[NSIG];
-static sigset_t mask_before_prompt;
-static struct termios echo_tty, quiet_tty;
-
-/* Signals that cannot be caught, or whose default neither ends nor stops
- * the process, are left alone. */
-static int
-guarded(int sig)
-{
-	switch (sig) {
-	case SIGKILL:
-	case SIGSTOP:
-	case SIGCHLD:
-	case SIGCONT:
-	case SIGURG:
-	case SIGWINCH:
-		return 0;
-	default:
-		return 1;
-	}
-}
-
-static void prompt_signal(int sig);
-
-static void
-guard_signal(int sig, struct sigaction *old)
-{
-	struct sigaction sa;
-
-	memset(&sa, 0, sizeof(sa));
-	sa.sa_handler = prompt_signal;
-	sa.sa_flags = SA_RESTART;
-	sigfillset(&sa.sa_mask);
-	/* Fails for the signals the C library keeps for itself; those are
-	 * then left as they were. */
-	if (sigaction(sig, &sa, old) == 0 && old != NULL &&
-	    old->sa_handler == SIG_IGN)
-		sigaction(sig, old, NULL);
-}
-
-static int
-in_foreground(void)
-{
-	return tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
-
-static void
-prompt_signal(int sig)
-{
-	int saved_errno = errno;
-	struct sigaction dfl;
-	sigset_t set;
-
-	if (in_foreground())
-		tcsetattr(STDIN_FILENO, TCSANOW, &echo_tty);
-	memset(&dfl, 0, sizeof(dfl));
-	dfl.sa_handler = SIG_DFL;
-	sigemptyset(&dfl.sa_mask);
-	sigaction(sig, &dfl, NULL);
-	/* Pending while its handler runs; delivered by the unblock, which
-	 * returns only after a stop, on resume. */
-	raise(sig);
-	// cppcheck-suppress unreachableCode
-	sigemptyset(&set);
-	sigaddset(&set, sig);
-	sigprocmask(SIG_UNBLOCK, &set, NULL);
-	guard_signal(sig, NULL);
-	if (in_foreground()) {
-		tcsetattr(STDIN_FILENO, TCSANOW, &quiet_tty);
-		(void)!write(STDOUT_FILENO, PASSWORD_PROMPT,
-		    sizeof(PASSWORD_PROMPT) - 1);
-	}
-	errno = saved_errno;
-}
-
-/* All but SIGTTOU: blocked, it would let a background job change the
- * terminal of the foreground one instead of stopping it. */
-static void
-block_signals(void)
-{
-	sigset_t all;
-
-	sigfillset(&all);
-	sigdelset(&all, SIGTTOU);
-	sigprocmask(SIG_BLOCK, &all, &mask_before_prompt);
-}
-
-static void
-unblock_signals(void)
-{
-	sigprocmask(SIG_SETMASK, &mask_before_prompt, NULL);
-}
-
-static int
-quiet_prompt_begin(void)
-{
-	block_signals();
-	if (set_echo(0) < 0) {
-		unblock_signals();
-		return -1;
-	}
-	tcgetattr(STDIN_FILENO, &quiet_tty);
-	echo_tty = quiet_tty;
-	echo_tty.c_lflag |= ECHO;
-	for (int sig = 1; sig < NSIG; sig++)
-		if (guarded(sig))
-			guard_signal(sig, &saved_actions[sig]);
-	unblock_signals();
-	return 0;
-}
-
-/* A signal that came meanwhile is delivered with echo already back on. */
-static void
-quiet_prompt_end(void)
-{
-	block_signals();
-	set_echo(1);
-	for (int sig = 1; sig < NSIG; sig++)
-		if (guarded(sig))
-			sigaction(sig, &saved_actions[sig], NULL);
-	unblock_signals();
-}
-/* ---- End of the prompt guard ---- */
 
 static int
 read_password(struct settings *s)
 {
-	if (quiet_prompt_begin() < 0)
+	switch (ask_user(PASSWORD_PROMPT, &s->pass)) {
+	case ASK_READ:
+		keep(s->pass);
+		return 0;
+	case ASK_NO_TERMINAL:
 		return EXIT_NO_ECHO_CONTROL;
-	s->pass = keep(ask_user(PASSWORD_PROMPT));
-	printf("\n");
-	quiet_prompt_end();
-	if (s->pass == NULL) {
+	case ASK_NO_MEMORY:
+		fputs("Unable to malloc() space for password string.\n",
+		    stderr);
+		return EXIT_NO_MEMORY;
+	default:
 		fputs("No password read; nothing was sent.\n", stderr);
 		return EXIT_USAGE;
 	}
-	return 0;
 }
 
 static int
@@ -596,6 +439,12 @@ refuse_long_auth(int fd)
 	return EXIT_BAD_REPLY;
 }
 
+static void
+wipe_password(const struct settings *s)
+{
+	explicit_bzero(s->pass, strlen(s->pass));
+}
+
 static int
 answer_challenge(int fd, const struct settings *s, const char *challenge)
 {
@@ -613,7 +462,9 @@ answer_challenge(int fd, const struct settings *s, const char *challenge)
 	if (debug > 1)
 		trace_auth_string(s, challenge);
 	digest = keep(hash(s->version, "%s", auth));
-	explicit_bzero(auth, strlen(auth));
+	/* The answer is all that is needed of the secret from here on. */
+	explicit_bzero(auth, static_cast<size_t>(len) + 1);
+	wipe_password(s);
 	if (digest == NULL) {
 		fputs("Unable to malloc() space for the response digest.\n",
 		    stderr);
@@ -657,7 +508,7 @@ exchange_lines(int fd, const struct settings *s)
 	return EXIT_PERMITTED;
 }
 
-/* The password is wiped however the dialogue ends. */
+/* The password is wiped however the dialogue ends, at the latest here. */
 static int
 permit_exchange(struct settings *s)
 {
@@ -669,7 +520,7 @@ permit_exchange(struct settings *s)
 		status = EXIT_NO_CONNECTION;
 	else
 		status = exchange_lines(fd, s);
-	explicit_bzero(s->pass, strlen(s->pass));
+	wipe_password(s);
 	return status;
 }
 

@@ -24,7 +24,7 @@ const std::string kUsage =
     "    -p port: use port other than 2002\n"
     "    -u user: same as -l\n"
     "\n";
-const std::string kNoTty = "tcgetattr(): Inappropriate ioctl for device\n";
+const std::string kNoTty = kNotATerminal;
 const std::string kWarnH = "WARNING: The use of -h is deprecated\n";
 const std::string kWarnP = "WARNING: The use of -p is deprecated\n";
 const std::string kWarnU = "WARNING: The use of -u is deprecated\n";

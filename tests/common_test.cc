@@ -195,36 +195,4 @@ TEST_F(SocketLines, SendRefusesALineThatWouldBeCut) {
   EXPECT_EQ(peer_reads(), "USER " + fits + " 2\n");
 }
 
-TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
-  const std::string z253(253, 'z'), z254(254, 'z'), z255(255, 'z');
-  const struct { std::string input, answer, left; } cases[] = {
-      {"secret\nnext\n", "secret", "next\n"},
-      {"last line without newline", "last line without newline", ""},
-      {"\n", "", ""},
-      {"p\r\n", "p", ""},
-      // At most 255 bytes are kept; the rest of the line, and only that,
-      // is read and dropped.
-      {z253 + "\ntail\n", z253, "tail\n"},
-      {z254 + "\ntail\n", z254, "tail\n"},
-      {z255 + "\ntail\n", z255, "tail\n"},
-      {z255 + "Tail-Hunter2\nnext\n", z255, "next\n"},
-      {std::string(300, 'z'), z255, ""},
-      {std::string("a\0b\nnext\n", 9), "a", "next\n"},
-  };
-  for (const auto &c : cases) {
-    ASSERT_TRUE(stdin_from(c.input));
-    capture out(1);
-    char *answer = ask_user("Your password: ");
-    EXPECT_EQ(out.text(), "Your password: ");
-    EXPECT_EQ(answer, c.answer);
-    char rest[512] = "";
-    ssize_t n = read(0, rest, sizeof(rest) - 1);
-    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), c.left)
-        << "only the answer's line is taken: " << c.input.size();
-    free(answer);
-  }
-  ASSERT_TRUE(stdin_from(""));
-  EXPECT_EQ(ask_user("? "), nullptr) << "end of input before any byte";
-}
-
 }  // namespace

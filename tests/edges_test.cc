@@ -156,7 +156,7 @@ TEST_P(EdgeStop, AtThePromptAsksAgain) {
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Your password: " + granted_to());
+  EXPECT_EQ(r.out, granted_to()) << "the prompt again only on a terminal";
   check_never_shown(r, "sesame");
 }
 
@@ -185,7 +185,7 @@ TEST(Edges, StoppedAtThePromptByJobControl) {
   EXPECT_EQ(r.stops, 1);
   EXPECT_TRUE(r.echo_while_stopped);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Your password: " + granted_to());
+  EXPECT_EQ(r.out, granted_to()) << "the prompt again only on a terminal";
   check_never_shown(r, "sesame");
 }
 
@@ -228,7 +228,7 @@ TEST(Edges, ClosedStandardInputIsNotATerminal) {
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), "");
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "tcgetattr(): Inappropriate ioctl for device\n");
+  EXPECT_EQ(r.err, kNotATerminal);
 }
 
 // The port rules against a services database of the test's own, bound

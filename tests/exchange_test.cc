@@ -160,7 +160,7 @@ TEST(Exchange, StandardInputNotATerminal) {
   EXPECT_EQ(server.stop(), "") << "nothing connected or sent";
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tcgetattr(): Inappropriate ioctl for device\n");
+  EXPECT_EQ(r.err, kNotATerminal);
 }
 
 struct interrupt_key {

@@ -82,7 +82,7 @@ const sweep_case kSweeps[] = {
     {"Exchange", true, {"-d", "-d", "-i", "localhost", kAlice}, true,
      {{1, kNoUser, ""},
       {1, kNoResolve, ""},
-      {1, "No password read; nothing was sent.\n", kPromptLine},
+      {8, "Unable to malloc() space for password string.\n", kPromptLine},
       {6, "", kClosed},                      // the challenge's copy
       {8, "Unable to malloc() space for auth string.\n",
        "DEBUG: Received: 'AUTH c0ffee'\n"},
@@ -93,7 +93,7 @@ const sweep_case kSweeps[] = {
     {"CommandLine", false, {"-i", "localhost", "alice@gate"}, false,
      {{1, kNoUser, ""},
       {1, kNoResolve, ""},
-      {3, "tcgetattr(): Inappropriate ioctl for device\n", ""}}},
+      {3, kNotATerminal, ""}}},
 };
 
 // nth 0: nothing fails.

@@ -113,6 +113,10 @@ void PrintTo(const scenario &sc, std::ostream *os);  // its name, in test lists
 
 // The repeated parts of scenario rows.
 inline const std::string kPromptLine = "Your password: \n";
+// What standard error says when standard input is not a terminal.
+inline const std::string kNotATerminal =
+    "tcgetattr(): Inappropriate ioctl for device\n"
+    "The password must be typed at a terminal; standard input is not one.\n";
 // What standard output shows: the prompt's line, then text.
 std::string after_prompt(const std::string &text);
 // The prompt's line, then the grant of access to address.

@@ -1,0 +1,329 @@
+/*
+ * The password prompt, on the model of readpassphrase(3).
+ *
+ * While the prompt is up, every signal that can be caught and whose
+ * default ends or stops the process is caught by record_signal(), which
+ * only notes it; a signal the caller ignored stays ignored. The main line
+ * then puts the terminal back exactly as it found it, restores the
+ * dispositions and the mask it found and sends the signal again, so the
+ * process ends (or stops) by it as it would have. After a stop and resume
+ * the prompt starts again.
+ *
+ * Outside the few calls that wait (tcsetattr, ppoll, read), every signal
+ * is blocked, so none is noted between a test of the notes and the wait:
+ * a signal is never taken for one that came too late to count.
+ *
+ * record_signal() is the only code here that runs in a signal handler.
+ */
+#include "prompt.h"
+
+#include "common.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+/* What the handler writes, and all it writes. */
+static volatile sig_atomic_t noted[NSIG];
+static volatile sig_atomic_t any_noted;
+
+/* What the prompt found, to be put back. */
+static struct sigaction found_actions[NSIG];
+static char caught_here[NSIG];
+static sigset_t found_mask, all_signals;
+static struct termios found_tty;
+static int tty_changed;
+
+/* A line ends the read; a signal noted ends it too, unfinished. */
+enum { LINE_READ = 0, LINE_NONE = -1, LINE_FAILED = -2, LINE_SIGNALLED = -3 };
+
+static void
+record_signal(int sig)
+{
+	noted[sig] = 1;
+	any_noted = 1;
+}
+
+/* Those that cannot be caught, and those whose default is to do nothing
+ * (or to continue), are left alone. */
+static int
+stops_or_ends(int sig)
+{
+	switch (sig) {
+	case SIGKILL:
+	case SIGSTOP:
+	case SIGCHLD:
+	case SIGCONT:
+	case SIGURG:
+	case SIGWINCH:
+		return 0;
+	default:
+		return 1;
+	}
+}
+
+/* Raised by a faulting instruction, these would be raised again as soon
+ * as the handler returned: the default comes back for the next one. */
+static int
+is_fault(int sig)
+{
+	return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE ||
+	    sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+}
+
+static void
+catch_signals(void)
+{
+	struct sigaction sa;
+
+	sigfillset(&all_signals);
+	sigprocmask(SIG_SETMASK, &all_signals, &found_mask);
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = record_signal;
+	sigfillset(&sa.sa_mask);
+	for (int sig = 1; sig < NSIG; sig++) {
+		caught_here[sig] = 0;
+		if (!stops_or_ends(sig))
+			continue;
+		/* No SA_RESTART: a wait must end when a signal is noted. */
+		sa.sa_flags = is_fault(sig) ? SA_RESETHAND : 0;
+		/* Fails for the signals the C library keeps for itself. */
+		if (sigaction(sig, &sa, &found_actions[sig]) != 0)
+			continue;
+		if (found_actions[sig].sa_handler == SIG_IGN)
+			sigaction(sig, &found_actions[sig], NULL);
+		else
+			caught_here[sig] = 1;
+	}
+}
+
+/* Dispositions first: a signal still pending then meets the one found
+ * when the mask opens, not the recorder. */
+static void
+release_signals(void)
+{
+	for (int sig = 1; sig < NSIG; sig++)
+		if (caught_here[sig])
+			sigaction(sig, &found_actions[sig], NULL);
+	sigprocmask(SIG_SETMASK, &found_mask, NULL);
+}
+
+/* Each noted signal again, now under the disposition found. True when
+ * one was sent and the process lives on: it was stopped and resumed. */
+static int
+send_noted_signals(void)
+{
+	int sent = 0;
+
+	for (int sig = 1; sig < NSIG; sig++) {
+		if (!noted[sig])
+			continue;
+		noted[sig] = 0;
+		raise(sig);
+		sent = 1;
+	}
+	any_noted = 0;
+	return sent;
+}
+
+/* Waits run under the mask found, so that a signal can end them. */
+static void
+open_mask(void)
+{
+	sigprocmask(SIG_SETMASK, &found_mask, NULL);
+}
+
+static void
+close_mask(void)
+{
+	sigprocmask(SIG_SETMASK, &all_signals, NULL);
+}
+
+/*
+ * The attributes first found are the ones put back; after a stop they are
+ * read again only when the terminal was put back before it. A job in the
+ * background gets SIGTTOU from tcsetattr(): it is noted, nothing has
+ * changed, and the stop it asks for comes with the noted signal.
+ */
+static int
+set_echo(int enable)
+{
+	struct termios tty;
+	int set, saved_errno;
+
+	if (tcgetattr(STDIN_FILENO, &tty) < 0) {
+		saved_errno = errno;
+		perror("tcgetattr()");
+		if (saved_errno == ENOTTY)
+			fputs("The password must be typed at a terminal; "
+			    "standard input is not one.\n", stderr);
+		return -1;
+	}
+	if (!tty_changed)
+		found_tty = tty;
+	if (enable)
+		tty.c_lflag |= ECHO;
+	else
+		tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+	open_mask();
+	set = tcsetattr(STDIN_FILENO, TCSANOW, &tty);
+	saved_errno = errno;
+	close_mask();
+	if (set == 0) {
+		tty_changed = 1;
+		return 0;
+	}
+	if (saved_errno == EINTR && any_noted)
+		return 0;
+	errno = saved_errno;
+	perror("tcsetattr()");
+	return -1;
+}
+
+/*
+ * Every signal is blocked here, SIGTTOU too, so a job that changed the
+ * terminal puts it back even from the background.
+ */
+static void
+restore_terminal(void)
+{
+	if (!tty_changed)
+		return;
+	if (tcsetattr(STDIN_FILENO, TCSANOW, &found_tty) < 0)
+		perror("tcsetattr()");
+	else
+		tty_changed = 0;
+}
+
+/* Another group has the terminal: a read there brings SIGTTIN at once,
+ * or an error, where a wait for input would sit silent. */
+static int
+in_background(void)
+{
+	pid_t fg = tcgetpgrp(STDIN_FILENO);
+
+	return fg >= 0 && fg != getpgrp();
+}
+
+/* 1 for a byte, 0 at the end of input, or LINE_FAILED, LINE_SIGNALLED.
+ * A descriptor left non-blocking is waited on, its flags left alone. */
+static int
+read_byte(char *c)
+{
+	struct pollfd in = { STDIN_FILENO, POLLIN, 0 };
+	ssize_t n;
+	int saved_errno;
+
+	for (;;) {
+		if (any_noted)
+			return LINE_SIGNALLED;
+		if (!in_background() && ppoll(&in, 1, NULL, &found_mask) < 0) {
+			if (errno == EINTR)
+				continue;
+			return LINE_FAILED;
+		}
+		open_mask();
+		n = read(STDIN_FILENO, c, 1);
+		saved_errno = errno;
+		close_mask();
+		if (n >= 0)
+			return static_cast<int>(n);
+		if (saved_errno != EINTR && saved_errno != EAGAIN)
+			return LINE_FAILED;
+	}
+}
+
+/*
+ * One line into line, a byte at a time so that nothing past its end is
+ * taken from the terminal. The rest of a line too long for the buffer is
+ * read and dropped: left in the terminal, the user's shell would run it
+ * as a command and keep it in its history.
+ */
+static int
+read_line(char *line, size_t size)
+{
+	size_t len = 0;
+	int got = 1;
+	char c = '\0';
+
+	while (len < size - 1 && (got = read_byte(&c)) == 1) {
+		line[len++] = c;
+		if (c == '\n')
+			break;
+	}
+	line[len] = '\0';
+	if (got == 1 && len == size - 1 && c != '\n')
+		while ((got = read_byte(&c)) == 1 && c != '\n')
+			continue;
+	explicit_bzero(&c, sizeof(c));
+	if (got < 0)
+		return got;
+	return got == 0 && len == 0 ? LINE_NONE : LINE_READ;
+}
+
+/* A core dump would hold the secret: none from here to the end. */
+static void
+forbid_core_dumps(void)
+{
+	struct rlimit none = { 0, 0 };
+
+	setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+	prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+static void
+show(const char *question)
+{
+	fputs(question, stdout);
+	fflush(stdout);
+}
+
+int
+ask_user(const char *question, char **answer)
+{
+	char line[LINE_SIZE];
+	int got, no_terminal, shown = 0;
+
+	*answer = NULL;
+	forbid_core_dumps();
+	for (;;) {
+		got = LINE_SIGNALLED;
+		catch_signals();
+		no_terminal = set_echo(0) < 0;
+		if (!no_terminal && !any_noted) {
+			/* Twice on a terminal after a stop; once in a file. */
+			if (!shown || isatty(STDOUT_FILENO))
+				show(question);
+			shown = 1;
+			got = read_line(line, sizeof(line));
+			if (got != LINE_SIGNALLED)
+				printf("\n");
+		}
+		restore_terminal();
+		release_signals();
+		if (!send_noted_signals() || got != LINE_SIGNALLED ||
+		    no_terminal)
+			break;
+	}
+	if (no_terminal)
+		got = ASK_NO_TERMINAL;
+	else if (got == LINE_READ) {
+		chomp(line);
+		*answer = strdup(line);
+		got = *answer == NULL ? ASK_NO_MEMORY : ASK_READ;
+	} else
+		got = ASK_NO_INPUT;
+	explicit_bzero(line, sizeof(line));
+	return got;
+}
