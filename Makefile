@@ -8,7 +8,8 @@
 #   make test-release the end-to-end tests on the release binary
 #   make lint         clang-tidy and cppcheck over the program's sources
 #   make asan         the tests under AddressSanitizer and UBSan
-#   make memcheck     the end-to-end tests with the client under valgrind
+#   make memcheck     the end-to-end tests with the client under valgrind,
+#                     the debug binary and then the release one
 #   make fuzz         FUZZ_SECONDS=60 per target
 #   make bench        start-up and exchange cost, as ratios, beside budgets
 #   make check-install  install, man page and package as a user gets them
@@ -94,8 +95,10 @@ asan: deps
 
 memcheck:
 	@$(DEPS) $(MEMCHECK_NEEDS)
+	@$(MAKE) --no-print-directory release
 	$(DEBUG)
 	tools/memcheck.sh build/debug
+	tools/memcheck.sh build/debug build/release/trellmox
 
 fuzz:
 	@$(DEPS) $(FUZZ_NEEDS)

@@ -129,6 +129,7 @@ send_noted_signals(void)
 			continue;
 		noted[sig] = 0;
 		raise(sig);
+		// cppcheck-suppress unreachableCode
 		sent = 1;
 	}
 	any_noted = 0;
@@ -262,8 +263,9 @@ read_line(char *line, size_t size)
 	}
 	line[len] = '\0';
 	if (got == 1 && len == size - 1 && c != '\n')
-		while ((got = read_byte(&c)) == 1 && c != '\n')
-			continue;
+		do
+			got = read_byte(&c);
+		while (got == 1 && c != '\n');
 	explicit_bzero(&c, sizeof(c));
 	if (got < 0)
 		return got;

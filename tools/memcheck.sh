@@ -3,9 +3,15 @@
 # valgrind's memcheck: any invalid access, use of uninitialised memory or
 # leak changes the client's exit status and standard error, and so fails
 # its test. Blocks the client keeps until exit stay reachable and are not
-# leaks. Fails when the label selects no test.
+# leaks. Fails when the label selects no test. With a binary, the tests
+# run that one (the release build, say) instead of the build's own.
 set -eu
 build=${1:-build/debug}
+if [ $# -ge 2 ]; then
+	[ -x "$2" ] || { echo "memcheck: no binary $2" >&2; exit 1; }
+	TRELLMOX_TEST_BINARY=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+	export TRELLMOX_TEST_BINARY
+fi
 [ -f "$build/CTestTestfile.cmake" ] ||
 	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
 command -v valgrind >/dev/null ||
