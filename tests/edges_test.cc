@@ -50,6 +50,12 @@ const scenario kEdges[] = {
      {kAlice}, "sesame\n", 0,
      after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow \xc3\xa9t\xc3\xa9\n"),
      "", logs_in("alice", "alice:c0ffee:sesame")},
+    {"bidi marks LRM, RLM and ALM escaped",
+     {"-v", "NO \xe2\x80\x8e" "a\xe2\x80\x8f" "b\xd8\x9c" "c"}, {kAlice},
+     "sesame\n", 7,
+     after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e" "a"
+                  "\\xe2\\x80\\x8f" "b\\xd8\\x9c" "c'\n"),
+     "", logs_in("alice", "alice:c0ffee:sesame")},
     {"invalid UTF-8 in an error escaped", {"-v", "NO \xff\xc3"}, {kAlice},
      "sesame\n", 7, after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
      "", logs_in("alice", "alice:c0ffee:sesame")},
