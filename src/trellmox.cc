@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,6 +178,16 @@ split_operand(struct settings *s, char *operand)
 	return 0;
 }
 
+/* The effective user's whole name: glibc's cuserid() cuts it to 8
+ * characters, which may name another account. */
+static char *
+effective_user(void)
+{
+	struct passwd *pw = getpwuid(geteuid());
+
+	return pw != NULL ? pw->pw_name : NULL;
+}
+
 /* Asked only now: options and operand may already name the user. */
 static int
 settle_user(struct settings *s)
@@ -184,7 +195,7 @@ settle_user(struct settings *s)
 	if (s->user == NULL)
 		s->user = getlogin();
 	if (s->user == NULL)
-		s->user = cuserid(NULL);
+		s->user = effective_user();
 	if (s->user == NULL) {
 		fputs("Cannot determine username; please use -l\n", stderr);
 		return EXIT_NO_USER;

@@ -237,6 +237,44 @@ TEST(Edges, ClosedStandardInputIsNotATerminal) {
   EXPECT_EQ(r.err, "tcgetattr(): Inappropriate ioctl for device\n");
 }
 
+// With no login name, the user is the effective one, named whole: a name
+// cut to 8 characters would be another account's. The name comes from a
+// passwd file of the test's own, bound over /etc/passwd in a private
+// mount namespace.
+TEST(Edges, EffectiveUserNameIsSentWhole) {
+  // The client inherits this process's login session, and with it the
+  // login name getlogin() finds.
+  if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
+  const std::string user = "maximilian_long";
+  permit_server server({"-c", "c0ffee", "-u", user});
+  temp_file passwd("trellmox-passwd");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_FALSE(passwd.path().empty());
+  client_run run;
+  run.args = {"127.0.0.1:" + std::to_string(server.port())};
+  run.typed = "sesame\n";
+  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  isolated got = run_isolated(flags, [&] {
+    // In a user namespace of its own the user id is the overflow one:
+    // the entry names whatever id the client will run as.
+    const std::string entry = user + ":x:" + std::to_string(geteuid()) +
+                              ":" + std::to_string(getegid()) +
+                              "::/nonexistent:/bin/false\n";
+    if (!write_file(passwd.path(), entry) ||
+        mount(passwd.path().c_str(), "/etc/passwd", nullptr, MS_BIND,
+              nullptr) != 0)
+      return std::string("unavailable");
+    return pack(run_client(run));
+  });
+  if (got.unavailable || got.result == "unavailable")
+    GTEST_SKIP() << "no private /etc/passwd here: " << got.why;
+  ASSERT_TRUE(got.ok) << got.why;
+  client_result r = unpack(got.result);
+  EXPECT_EQ(server.stop(), logs_in(user, user + ":c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, granted_to());
+}
+
 // The port rules against a services database of the test's own, bound
 // over /etc/services in a private mount namespace: {port} is the
 // server's, {closed} a port nothing listens on.
