@@ -203,8 +203,9 @@ settle_user(struct settings *s)
 	return 0;
 }
 
-/* An address only when the whole text is one: glibc's inet_aton() also
- * takes an address followed by white space and anything at all. */
+/* An address only when the whole text is one, for the server's host as
+ * for the alternate address: glibc's inet_aton() also takes an address
+ * followed by white space and anything at all. */
 static int
 parse_ipv4(const char *text, struct in_addr *addr)
 {
@@ -506,7 +507,7 @@ connect_host(const char *host, int port)
 		return -4;
 	}
 	memset(&sin, 0, sizeof(sin));
-	if (!inet_aton(host, &sin.sin_addr) &&
+	if (!parse_ipv4(host, &sin.sin_addr) &&
 	    lookup_ipv4(host, &sin.sin_addr) < 0) {
 		fprintf(stderr, "Unable to determine address of '%s'\n", host);
 		return -1;

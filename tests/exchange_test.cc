@@ -104,6 +104,10 @@ const scenario kScenarios[] = {
     {"host that does not resolve", {}, {"alice@nosuch.invalid:{port}"},
      "sesame\n", 5, kPromptLine,
      "Unable to determine address of 'nosuch.invalid'\n", ""},
+    // An address only when the whole text is one.
+    {"host: an address with text after it", {},
+     {"alice@127.0.0.1 junk:{port}"}, "sesame\n", 5, kPromptLine,
+     "Unable to determine address of '127.0.0.1 junk'\n", ""},
     {"end of input at the prompt", {}, {kAlice}, "\x04", 1, kPromptLine,
      "No password read; nothing was sent.\n", ""},
     {"trace level 1", {}, {"-d", kAlice}, "sesame\n", 0,

@@ -74,6 +74,8 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
       {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
       {"nosuch.invalid", refused, -1,
        "Unable to determine address of 'nosuch.invalid'\n"},
+      {"127.0.0.1 junk", refused, -1,
+       "Unable to determine address of '127.0.0.1 junk'\n"},
       {"127.0.0.1", 65536, -4, "Port 65536 is out of range (0 to 65535)\n"},
       {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
   };
