@@ -439,6 +439,9 @@ std::string permit_server::stop() {
     }
     pid_ = -1;
   }
+  // A server that has ended may have left reports unread in the pipe.
+  for (const double end = now() + 1; out_ >= 0 && now() < end;)
+    read_reports(10);
   return read_file(log_.path());
 }
 
@@ -475,6 +478,9 @@ void play(const scenario &sc) {
   EXPECT_EQ(r.out, replace_all(sc.out, "{port}", port));
   EXPECT_EQ(r.err, replace_all(sc.err, "{port}", port));
   EXPECT_EQ(wire, sc.wire);
+  if (sc.wire.empty()) {
+    EXPECT_EQ(server.connections(), 0) << "nothing may connect";
+  }
   check_never_shown(r, sc.password);
 }
 

@@ -67,6 +67,8 @@ class permit_server {
   // Lets connections in progress end, ends the server and returns every
   // byte it read.
   std::string stop();
+  // Connections accepted; complete once stop() has returned.
+  int connections() const { return begun_; }
 
  private:
   bool exited();
@@ -95,8 +97,9 @@ class closed_port {
 
 // One whole exchange: the server's options (after "-c c0ffee"), the
 // client's own arguments and environment, what is typed, and everything
-// expected, the server's wire log exactly. {port} in client arguments and
-// in out and err stands for the server's port.
+// expected, the server's wire log exactly; an empty wire also means that
+// nothing connected. {port} in client arguments and in out and err stands
+// for the server's port.
 struct scenario {
   const char *name;
   std::vector<std::string> server;
