@@ -494,6 +494,16 @@ find_port(char *host, const char *default_service, int default_port)
 	return default_port;
 }
 
+/* Wrapping to 16 bits would connect to a port nobody asked for. */
+static int
+port_in_range(int port)
+{
+	if (port >= 0 && port <= 65535)
+		return 1;
+	fprintf(stderr, "Port %d is out of range (0 to 65535)\n", port);
+	return 0;
+}
+
 static int
 connect_host(const char *host, int port)
 {
@@ -501,11 +511,8 @@ connect_host(const char *host, int port)
 	struct protoent *pe;
 	int fd;
 
-	/* Wrapping to 16 bits would connect to a port nobody asked for. */
-	if (port < 0 || port > 65535) {
-		fprintf(stderr, "Port %d is out of range (0 to 65535)\n", port);
+	if (!port_in_range(port))
 		return -4;
-	}
 	memset(&sin, 0, sizeof(sin));
 	if (!parse_ipv4(host, &sin.sin_addr) &&
 	    lookup_ipv4(host, &sin.sin_addr) < 0) {
@@ -534,12 +541,17 @@ connect_host(const char *host, int port)
 	return fd;
 }
 
+/* Cuts the host text at its port suffix. */
 static int
-open_connection(struct settings *s)
+choose_port(struct settings *s)
 {
-	int port = find_port(s->host,
+	return find_port(s->host,
 	    s->port == DEFAULT_PORT ? SERVICE_NAME : NULL, s->port);
+}
 
+static int
+open_connection(const struct settings *s, int port)
+{
 	dbg("Connecting to %s:%d\n", s->host, port);
 	return connect_host(s->host, port);
 }
@@ -669,15 +681,22 @@ exchange_lines(int fd, const struct settings *s)
 	return EXIT_PERMITTED;
 }
 
-/* The password is wiped however the dialogue ends. */
+/*
+ * The port is known before the prompt, so a port that cannot be used is
+ * refused before the password is asked for. The password is wiped
+ * however the dialogue ends.
+ */
 static int
 permit_exchange(struct settings *s)
 {
+	int port = choose_port(s);
 	int fd, status;
 
+	if (!port_in_range(port))
+		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
-	if ((fd = open_connection(s)) < 0)
+	if ((fd = open_connection(s, port)) < 0)
 		status = EXIT_NO_CONNECTION;
 	else
 		status = exchange_lines(fd, s);
