@@ -46,8 +46,9 @@
  * The statuses are the contract with scripts. EXIT_USAGE covers every
  * problem of the caller's own making found before the server is asked: a
  * bad command line, a user name or alternate address that cannot be sent
- * or resolved, no password read, no memory for the user name, a closed
- * standard descriptor that cannot be reopened. Status 4 is never used.
+ * or resolved, no password read, a password too long to be proved with
+ * them, no memory for the user name, a closed standard descriptor that
+ * cannot be reopened. Status 4 is never used.
  */
 enum {
 	EXIT_PERMITTED = 0,
@@ -607,15 +608,36 @@ no_reply(void)
 }
 
 /*
- * Only the first HASH_TEXT_MAX bytes are digested, and the server chooses
- * the challenge's length: over a longer string the answer would prove
- * only a prefix of the password, or none of it.
+ * Only the first HASH_TEXT_MAX bytes are digested: over a longer string
+ * the answer would prove only a prefix of the password, or none of it.
+ * What the caller gave is weighed with an empty challenge before the
+ * server is asked; the challenge, of the server's choosing, when it
+ * comes.
  */
 static int
-refuse_long_auth(int fd)
+auth_fits(const struct settings *s, const char *challenge)
 {
-	fputs("Authentication string too long: the answer would not cover "
-	    "the whole password; nothing was sent.\n", stderr);
+	int len = format_auth(NULL, 0, s, challenge, s->pass);
+
+	return len >= 0 && len <= HASH_TEXT_MAX;
+}
+
+static int
+refuse_long_secret(const struct settings *s)
+{
+	fprintf(stderr, "%s too long together: the answer would not cover "
+	    "the whole password; nothing was sent.\n", s->alt_ip != NULL ?
+	    "User name, alternate address and password" :
+	    "User name and password");
+	return EXIT_USAGE;
+}
+
+/* The USER line is out, but no answer goes over a prefix. */
+static int
+refuse_long_challenge(int fd)
+{
+	fputs("Server's challenge too long: the answer would not cover the "
+	    "whole password; no answer was sent.\n", stderr);
 	close(fd);
 	return EXIT_BAD_REPLY;
 }
@@ -623,12 +645,12 @@ refuse_long_auth(int fd)
 static int
 answer_challenge(int fd, const struct settings *s, const char *challenge)
 {
-	int len = format_auth(NULL, 0, s, challenge, s->pass);
 	char *auth, *digest;
-	int sent;
+	int len, sent;
 
-	if (len < 0 || len > HASH_TEXT_MAX)
-		return refuse_long_auth(fd);
+	if (!auth_fits(s, challenge))
+		return refuse_long_challenge(fd);
+	len = format_auth(NULL, 0, s, challenge, s->pass);
 	if ((auth = auth_string(s, challenge, len)) == NULL) {
 		fputs("Unable to malloc() space for auth string.\n", stderr);
 		close(fd);
@@ -696,7 +718,9 @@ permit_exchange(struct settings *s)
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
-	if ((fd = open_connection(s, port)) < 0)
+	if (!auth_fits(s, ""))
+		status = refuse_long_secret(s);
+	else if ((fd = open_connection(s, port)) < 0)
 		status = EXIT_NO_CONNECTION;
 	else
 		status = exchange_lines(fd, s);

@@ -17,27 +17,38 @@
 namespace {
 
 const std::string kAlice = "alice@127.0.0.1:{port}";
-const std::string kTooLong =
-    "Authentication string too long: the answer would not cover the whole "
-    "password; nothing was sent.\n";
+const std::string kLongChallenge =
+    "Server's challenge too long: the answer would not cover the whole "
+    "password; no answer was sent.\n";
+const std::string kLongSecret =
+    "User name and password too long together: the answer would not cover "
+    "the whole password; nothing was sent.\n";
 
 // "alice:" + challenge + ":sesame" is 13 bytes more than the challenge.
 const std::string kChallengeAt255(242, 'c'), kChallengeAt256(243, 'c');
-const std::string kLongPassword(250, 'p');
+// With the empty challenge, "alice::" + password is 256 bytes, and
+// user + "::sesame" is 255.
+const std::string kLongPassword(249, 'p');
 const std::string kLongUser(247, 'u');
 
 const scenario kEdges[] = {
     {"auth string of 255 bytes is answered", {"-c", kChallengeAt255},
      {kAlice}, "sesame\n", 0, granted_to(), "",
      logs_in("alice", "alice:" + kChallengeAt255 + ":sesame")},
-    {"auth string of 256 bytes: no answer", {"-c", kChallengeAt256},
-     {kAlice}, "sesame\n", 6, kPromptLine, kTooLong, user_line("alice")},
-    {"long password: no answer over a prefix", {"-w", kLongPassword},
-     {kAlice}, kLongPassword + "\n", 6, kPromptLine, kTooLong,
-     user_line("alice"), kLongPassword},
-    {"long user name: no answer without the password", {"-u", kLongUser},
-     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine, kTooLong,
-     user_line(kLongUser)},
+    {"challenge pushes it to 256 bytes: no answer", {"-c", kChallengeAt256},
+     {kAlice}, "sesame\n", 6, kPromptLine, kLongChallenge,
+     user_line("alice")},
+    {"long password: refused before connecting", {"-w", kLongPassword},
+     {kAlice}, kLongPassword + "\n", 1, kPromptLine, kLongSecret, "",
+     kLongPassword},
+    {"long password with -i: refused before connecting", {},
+     {"-i", "10.0.0.7", kAlice}, kLongPassword + "\n", 1, kPromptLine,
+     "User name, alternate address and password too long together: the "
+     "answer would not cover the whole password; nothing was sent.\n",
+     "", kLongPassword},
+    {"long user name fits, the challenge pushes it over", {"-u", kLongUser},
+     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine,
+     kLongChallenge, user_line(kLongUser)},
     {"verdict keyword is case-sensitive", {"-v", "ok granted"}, {kAlice},
      "sesame\n", 7, after_prompt("Server reports an error: 'ok granted'\n"),
      "", logs_in("alice", "alice:c0ffee:sesame")},
@@ -91,9 +102,10 @@ TEST(Edges, LongPasswordLineLeavesNoTail) {
   const std::string head(300, 'x');
   run.typed = head + "Tail-Hunter2\nnext\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), user_line("alice"));
-  EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.err, kTooLong);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kLongSecret);
   EXPECT_EQ(r.unread, "next\n");
   check_never_shown(r, "Tail-Hunter2");
   check_never_shown(r, head.substr(0, 40));
