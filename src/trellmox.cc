@@ -728,6 +728,20 @@ permit_exchange(struct settings *s)
 	return status;
 }
 
+/*
+ * The verdict may never have reached the user: standard output on a full
+ * device, or a closed pipe with SIGPIPE ignored. The status still tells
+ * what the server decided; this says that its words were lost, with the
+ * error of the write that failed last.
+ */
+static void
+report_lost_output(void)
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return;
+	perror("write()");
+}
+
 int
 main(int argc, char *argv[])
 {
@@ -786,5 +800,7 @@ main(int argc, char *argv[])
 	/* Blocks handed to main are kept until the process ends. */
 	if (!lines_fit(&s))
 		return EXIT_USAGE; // NOLINT(clang-analyzer-unix.Malloc)
-	return permit_exchange(&s);
+	status = permit_exchange(&s);
+	report_lost_output();
+	return status;
 }

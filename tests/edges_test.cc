@@ -237,6 +237,25 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   EXPECT_EQ(r.out, kPromptLine);
 }
 
+// The verdict lost on a full device is said once; the status is still
+// what the server decided.
+TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
+  const struct { std::string password; int status; } cases[] = {
+      {"sesame", 0}, {"wrong", 7}};
+  for (const auto &c : cases) {
+    permit_server server({"-c", "c0ffee"});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.stdout_file = "/dev/full";
+    run.typed = c.password + "\n";
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:" + c.password));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "write(): No space left on device\n");
+    EXPECT_TRUE(r.echo_after);
+  }
+}
+
 TEST(Edges, ClosedStandardInputIsNotATerminal) {
   permit_server server;
   ASSERT_GT(server.port(), 0);

@@ -32,6 +32,7 @@ struct client_run {
   uid_t uid = 0;                  // run as this user id when not 0
   std::vector<int> closed_fds;    // among 0, 1, 2: closed before exec
   bool stdout_broken = false;     // standard output a pipe nobody reads
+  std::string stdout_file;        // standard output this file (/dev/full)
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
   // The client is the foreground job of a session whose leader waits for
   // it, as under a shell, so that a stop really stops it. The harness

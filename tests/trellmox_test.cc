@@ -119,6 +119,35 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   }
 }
 
+// A write that failed earlier is reported even when nothing is left to
+// flush at the end, as after a line written to a terminal.
+TEST(ReportLostOutput, SaysOnceThatStandardOutputFailed) {
+  {
+    capture err(2);
+    report_lost_output();
+    EXPECT_EQ(err.text(), "") << "nothing failed";
+  }
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(full, 1);
+  close(full);
+  printf("OK access granted\n");
+  fflush(stdout);
+  std::string reported;
+  {
+    capture err(2);
+    report_lost_output();
+    reported = err.text();
+  }
+  clearerr(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(reported, "write(): No space left on device\n");
+}
+
 TEST(SplitOperand, SplitsAtTheFirstAt) {
   const struct { const char *operand, *user, *host; } cases[] = {
       {"alice@gate:2100", "alice", "gate:2100"},
