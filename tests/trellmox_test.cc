@@ -30,6 +30,7 @@ TEST(FindPort, SuffixThenServiceThenDefault) {
       {"gate:0", nullptr, 2002, 2002, "gate"},
       {"gate:-5", nullptr, 7, 7, "gate"},
       {"gate:abc", nullptr, 2100, 2100, "gate"},
+      {"gate:2100abc", nullptr, 2002, 2100, "gate"},
       {"a:b:2100", nullptr, 2002, 2100, "a:b"},
       {"gate", "ssh", 2002, 22, "gate"},
       {"gate:abc", "ssh", 2002, 22, "gate"},
