@@ -236,12 +236,14 @@ utf8_decode(const unsigned char *s, unsigned long *code)
 
 /* Characters that drive a terminal or change how the text around them
  * reads: C0 and C1 controls, DEL, the line and paragraph separators, and
- * the bidirectional embeddings, overrides and isolates. */
+ * every bidirectional control: the marks (LRM, RLM, ALM), embeddings,
+ * overrides and isolates. */
 static int
 unsafe_char(unsigned long c)
 {
 	return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
 	    c == 0x2028 || c == 0x2029 ||
+	    c == 0x061c || c == 0x200e || c == 0x200f ||
 	    (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 

@@ -11,6 +11,7 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,8 +45,9 @@
  * The statuses are the contract with scripts. EXIT_USAGE covers every
  * problem of the caller's own making found before the server is asked: a
  * bad command line, a user name or alternate address that cannot be sent
- * or resolved, no password read, no memory for the user name, a closed
- * standard descriptor that cannot be reopened. Status 4 is never used.
+ * or resolved, no password read, a password too long to be proved with
+ * them, no memory for the user name, a closed standard descriptor that
+ * cannot be reopened. Status 4 is never used.
  */
 enum {
 	EXIT_PERMITTED = 0,
@@ -177,6 +179,16 @@ split_operand(struct settings *s, char *operand)
 	return 0;
 }
 
+/* The effective user's whole name: glibc's cuserid() cuts it to 8
+ * characters, which may name another account. */
+static char *
+effective_user(void)
+{
+	struct passwd *pw = getpwuid(geteuid());
+
+	return pw != NULL ? pw->pw_name : NULL;
+}
+
 /* Asked only now: options and operand may already name the user. */
 static int
 settle_user(struct settings *s)
@@ -184,7 +196,7 @@ settle_user(struct settings *s)
 	if (s->user == NULL)
 		s->user = getlogin();
 	if (s->user == NULL)
-		s->user = cuserid(NULL);
+		s->user = effective_user();
 	if (s->user == NULL) {
 		fputs("Cannot determine username; please use -l\n", stderr);
 		return EXIT_NO_USER;
@@ -192,8 +204,9 @@ settle_user(struct settings *s)
 	return 0;
 }
 
-/* An address only when the whole text is one: glibc's inet_aton() also
- * takes an address followed by white space and anything at all. */
+/* An address only when the whole text is one, for the server's host as
+ * for the alternate address: glibc's inet_aton() also takes an address
+ * followed by white space and anything at all. */
 static int
 parse_ipv4(const char *text, struct in_addr *addr)
 {
@@ -325,6 +338,16 @@ find_port(char *host, const char *default_service, int default_port)
 	return default_port;
 }
 
+/* Wrapping to 16 bits would connect to a port nobody asked for. */
+static int
+port_in_range(int port)
+{
+	if (port >= 0 && port <= 65535)
+		return 1;
+	fprintf(stderr, "Port %d is out of range (0 to 65535)\n", port);
+	return 0;
+}
+
 static int
 connect_host(const char *host, int port)
 {
@@ -332,13 +355,10 @@ connect_host(const char *host, int port)
 	struct protoent *pe;
 	int fd;
 
-	/* Wrapping to 16 bits would connect to a port nobody asked for. */
-	if (port < 0 || port > 65535) {
-		fprintf(stderr, "Port %d is out of range (0 to 65535)\n", port);
+	if (!port_in_range(port))
 		return -4;
-	}
 	memset(&sin, 0, sizeof(sin));
-	if (!inet_aton(host, &sin.sin_addr) &&
+	if (!parse_ipv4(host, &sin.sin_addr) &&
 	    lookup_ipv4(host, &sin.sin_addr) < 0) {
 		fprintf(stderr, "Unable to determine address of '%s'\n", host);
 		return -1;
@@ -365,12 +385,17 @@ connect_host(const char *host, int port)
 	return fd;
 }
 
+/* Cuts the host text at its port suffix. */
 static int
-open_connection(struct settings *s)
+choose_port(struct settings *s)
 {
-	int port = find_port(s->host,
+	return find_port(s->host,
 	    s->port == DEFAULT_PORT ? SERVICE_NAME : NULL, s->port);
+}
 
+static int
+open_connection(const struct settings *s, int port)
+{
 	dbg("Connecting to %s:%d\n", s->host, port);
 	return connect_host(s->host, port);
 }
@@ -426,15 +451,36 @@ no_reply(void)
 }
 
 /*
- * Only the first HASH_TEXT_MAX bytes are digested, and the server chooses
- * the challenge's length: over a longer string the answer would prove
- * only a prefix of the password, or none of it.
+ * Only the first HASH_TEXT_MAX bytes are digested: over a longer string
+ * the answer would prove only a prefix of the password, or none of it.
+ * What the caller gave is weighed with an empty challenge before the
+ * server is asked; the challenge, of the server's choosing, when it
+ * comes.
  */
 static int
-refuse_long_auth(int fd)
+auth_fits(const struct settings *s, const char *challenge)
 {
-	fputs("Authentication string too long: the answer would not cover "
-	    "the whole password; nothing was sent.\n", stderr);
+	int len = format_auth(NULL, 0, s, challenge, s->pass);
+
+	return len >= 0 && len <= HASH_TEXT_MAX;
+}
+
+static int
+refuse_long_secret(const struct settings *s)
+{
+	fprintf(stderr, "%s too long together: the answer would not cover "
+	    "the whole password; nothing was sent.\n", s->alt_ip != NULL ?
+	    "User name, alternate address and password" :
+	    "User name and password");
+	return EXIT_USAGE;
+}
+
+/* The USER line is out, but no answer goes over a prefix. */
+static int
+refuse_long_challenge(int fd)
+{
+	fputs("Server's challenge too long: the answer would not cover the "
+	    "whole password; no answer was sent.\n", stderr);
 	close(fd);
 	return EXIT_BAD_REPLY;
 }
@@ -448,12 +494,12 @@ wipe_password(const struct settings *s)
 static int
 answer_challenge(int fd, const struct settings *s, const char *challenge)
 {
-	int len = format_auth(NULL, 0, s, challenge, s->pass);
 	char *auth, *digest;
-	int sent;
+	int len, sent;
 
-	if (len < 0 || len > HASH_TEXT_MAX)
-		return refuse_long_auth(fd);
+	if (!auth_fits(s, challenge))
+		return refuse_long_challenge(fd);
+	len = format_auth(NULL, 0, s, challenge, s->pass);
 	if ((auth = auth_string(s, challenge, len)) == NULL) {
 		fputs("Unable to malloc() space for auth string.\n", stderr);
 		close(fd);
@@ -508,20 +554,43 @@ exchange_lines(int fd, const struct settings *s)
 	return EXIT_PERMITTED;
 }
 
-/* The password is wiped however the dialogue ends, at the latest here. */
+/*
+ * The port is known before the prompt, so a port that cannot be used is
+ * refused before the password is asked for. The password is wiped
+ * however the dialogue ends, at the latest here.
+ */
 static int
 permit_exchange(struct settings *s)
 {
+	int port = choose_port(s);
 	int fd, status;
 
+	if (!port_in_range(port))
+		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
-	if ((fd = open_connection(s)) < 0)
+	if (!auth_fits(s, ""))
+		status = refuse_long_secret(s);
+	else if ((fd = open_connection(s, port)) < 0)
 		status = EXIT_NO_CONNECTION;
 	else
 		status = exchange_lines(fd, s);
 	wipe_password(s);
 	return status;
+}
+
+/*
+ * The verdict may never have reached the user: standard output on a full
+ * device, or a closed pipe with SIGPIPE ignored. The status still tells
+ * what the server decided; this says that its words were lost, with the
+ * error of the write that failed last.
+ */
+static void
+report_lost_output(void)
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return;
+	perror("write()");
 }
 
 int
@@ -582,5 +651,7 @@ main(int argc, char *argv[])
 	/* Blocks handed to main are kept until the process ends. */
 	if (!lines_fit(&s))
 		return EXIT_USAGE; // NOLINT(clang-analyzer-unix.Malloc)
-	return permit_exchange(&s);
+	status = permit_exchange(&s);
+	report_lost_output();
+	return status;
 }

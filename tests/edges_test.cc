@@ -17,27 +17,38 @@
 namespace {
 
 const std::string kAlice = "alice@127.0.0.1:{port}";
-const std::string kTooLong =
-    "Authentication string too long: the answer would not cover the whole "
-    "password; nothing was sent.\n";
+const std::string kLongChallenge =
+    "Server's challenge too long: the answer would not cover the whole "
+    "password; no answer was sent.\n";
+const std::string kLongSecret =
+    "User name and password too long together: the answer would not cover "
+    "the whole password; nothing was sent.\n";
 
 // "alice:" + challenge + ":sesame" is 13 bytes more than the challenge.
 const std::string kChallengeAt255(242, 'c'), kChallengeAt256(243, 'c');
-const std::string kLongPassword(250, 'p');
+// With the empty challenge, "alice::" + password is 256 bytes, and
+// user + "::sesame" is 255.
+const std::string kLongPassword(249, 'p');
 const std::string kLongUser(247, 'u');
 
 const scenario kEdges[] = {
     {"auth string of 255 bytes is answered", {"-c", kChallengeAt255},
      {kAlice}, "sesame\n", 0, granted_to(), "",
      logs_in("alice", "alice:" + kChallengeAt255 + ":sesame")},
-    {"auth string of 256 bytes: no answer", {"-c", kChallengeAt256},
-     {kAlice}, "sesame\n", 6, kPromptLine, kTooLong, user_line("alice")},
-    {"long password: no answer over a prefix", {"-w", kLongPassword},
-     {kAlice}, kLongPassword + "\n", 6, kPromptLine, kTooLong,
-     user_line("alice"), kLongPassword},
-    {"long user name: no answer without the password", {"-u", kLongUser},
-     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine, kTooLong,
-     user_line(kLongUser)},
+    {"challenge pushes it to 256 bytes: no answer", {"-c", kChallengeAt256},
+     {kAlice}, "sesame\n", 6, kPromptLine, kLongChallenge,
+     user_line("alice")},
+    {"long password: refused before connecting", {"-w", kLongPassword},
+     {kAlice}, kLongPassword + "\n", 1, kPromptLine, kLongSecret, "",
+     kLongPassword},
+    {"long password with -i: refused before connecting", {},
+     {"-i", "10.0.0.7", kAlice}, kLongPassword + "\n", 1, kPromptLine,
+     "User name, alternate address and password too long together: the "
+     "answer would not cover the whole password; nothing was sent.\n",
+     "", kLongPassword},
+    {"long user name fits, the challenge pushes it over", {"-u", kLongUser},
+     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine,
+     kLongChallenge, user_line(kLongUser)},
     {"verdict keyword is case-sensitive", {"-v", "ok granted"}, {kAlice},
      "sesame\n", 7, after_prompt("Server reports an error: 'ok granted'\n"),
      "", logs_in("alice", "alice:c0ffee:sesame")},
@@ -49,6 +60,12 @@ const scenario kEdges[] = {
      {"-v", "OK \xc2\x9b" "2J \x9b \xe2\x80\xae" "drow \xc3\xa9t\xc3\xa9"},
      {kAlice}, "sesame\n", 0,
      after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow \xc3\xa9t\xc3\xa9\n"),
+     "", logs_in("alice", "alice:c0ffee:sesame")},
+    {"bidi marks LRM, RLM and ALM escaped",
+     {"-v", "NO \xe2\x80\x8e" "a\xe2\x80\x8f" "b\xd8\x9c" "c"}, {kAlice},
+     "sesame\n", 7,
+     after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e" "a"
+                  "\\xe2\\x80\\x8f" "b\\xd8\\x9c" "c'\n"),
      "", logs_in("alice", "alice:c0ffee:sesame")},
     {"invalid UTF-8 in an error escaped", {"-v", "NO \xff\xc3"}, {kAlice},
      "sesame\n", 7, after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
@@ -85,9 +102,10 @@ TEST(Edges, LongPasswordLineLeavesNoTail) {
   const std::string head(300, 'x');
   run.typed = head + "Tail-Hunter2\nnext\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), user_line("alice"));
-  EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.err, kTooLong);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kLongSecret);
   EXPECT_EQ(r.unread, "next\n");
   check_never_shown(r, "Tail-Hunter2");
   check_never_shown(r, head.substr(0, 40));
@@ -219,6 +237,25 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   EXPECT_EQ(r.out, kPromptLine);
 }
 
+// The verdict lost on a full device is said once; the status is still
+// what the server decided.
+TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
+  const struct { std::string password; int status; } cases[] = {
+      {"sesame", 0}, {"wrong", 7}};
+  for (const auto &c : cases) {
+    permit_server server({"-c", "c0ffee"});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.stdout_file = "/dev/full";
+    run.typed = c.password + "\n";
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:" + c.password));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "write(): No space left on device\n");
+    EXPECT_TRUE(r.echo_after);
+  }
+}
+
 TEST(Edges, ClosedStandardInputIsNotATerminal) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
@@ -229,6 +266,44 @@ TEST(Edges, ClosedStandardInputIsNotATerminal) {
   EXPECT_EQ(server.stop(), "");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, kNotATerminal);
+}
+
+// With no login name, the user is the effective one, named whole: a name
+// cut to 8 characters would be another account's. The name comes from a
+// passwd file of the test's own, bound over /etc/passwd in a private
+// mount namespace.
+TEST(Edges, EffectiveUserNameIsSentWhole) {
+  // The client inherits this process's login session, and with it the
+  // login name getlogin() finds.
+  if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
+  const std::string user = "maximilian_long";
+  permit_server server({"-c", "c0ffee", "-u", user});
+  temp_file passwd("trellmox-passwd");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_FALSE(passwd.path().empty());
+  client_run run;
+  run.args = {"127.0.0.1:" + std::to_string(server.port())};
+  run.typed = "sesame\n";
+  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  isolated got = run_isolated(flags, [&] {
+    // In a user namespace of its own the user id is the overflow one:
+    // the entry names whatever id the client will run as.
+    const std::string entry = user + ":x:" + std::to_string(geteuid()) +
+                              ":" + std::to_string(getegid()) +
+                              "::/nonexistent:/bin/false\n";
+    if (!write_file(passwd.path(), entry) ||
+        mount(passwd.path().c_str(), "/etc/passwd", nullptr, MS_BIND,
+              nullptr) != 0)
+      return std::string("unavailable");
+    return pack(run_client(run));
+  });
+  if (got.unavailable || got.result == "unavailable")
+    GTEST_SKIP() << "no private /etc/passwd here: " << got.why;
+  ASSERT_TRUE(got.ok) << got.why;
+  client_result r = unpack(got.result);
+  EXPECT_EQ(server.stop(), logs_in(user, user + ":c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, granted_to());
 }
 
 // The port rules against a services database of the test's own, bound

@@ -175,6 +175,10 @@ void lead_job(const client_run &run) {
   for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
   if (setsid() < 0 || (run.tty && ioctl(in, TIOCSCTTY, 0) < 0)) _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if (!run.stdout_file.empty()) {
+    int file = open(run.stdout_file.c_str(), O_WRONLY);
+    if (file < 0 || dup2(file, 1) < 0) _exit(126);
+  }
   for (int fd = 3; fd < 1024; fd++) close(fd);
   for (int fd : run.closed_fds)
     if (fd >= 0 && fd <= 2) close(fd);
@@ -201,7 +205,9 @@ bool echo_is_on(int tty) {
 // terminal's echo going off says the client is at it.
 bool at_prompt(const client_run &run, const client_result &r, int slave) {
   if (r.out.find(kPrompt) != std::string::npos) return true;
-  if (!run.tty || (!run.stdout_broken && !closes(run, 1))) return false;
+  if (!run.tty || (!run.stdout_broken && run.stdout_file.empty() &&
+                   !closes(run, 1)))
+    return false;
   return !echo_is_on(slave);
 }
 
@@ -439,6 +445,9 @@ std::string permit_server::stop() {
     }
     pid_ = -1;
   }
+  // A server that has ended may have left reports unread in the pipe.
+  for (const double end = now() + 1; out_ >= 0 && now() < end;)
+    read_reports(10);
   return read_file(log_.path());
 }
 
@@ -475,6 +484,9 @@ void play(const scenario &sc) {
   EXPECT_EQ(r.out, replace_all(sc.out, "{port}", port));
   EXPECT_EQ(r.err, replace_all(sc.err, "{port}", port));
   EXPECT_EQ(wire, sc.wire);
+  if (sc.wire.empty()) {
+    EXPECT_EQ(server.connections(), 0) << "nothing may connect";
+  }
   check_never_shown(r, sc.password);
 }
 

@@ -32,6 +32,7 @@ struct client_run {
   uid_t uid = 0;                  // run as this user id when not 0
   std::vector<int> closed_fds;    // among 0, 1, 2: closed before exec
   bool stdout_broken = false;     // standard output a pipe nobody reads
+  std::string stdout_file;        // standard output this file (/dev/full)
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
   // The client is the foreground job of a session whose leader waits for
   // it, as under a shell, so that a stop really stops it. The harness
@@ -67,6 +68,8 @@ class permit_server {
   // Lets connections in progress end, ends the server and returns every
   // byte it read.
   std::string stop();
+  // Connections accepted; complete once stop() has returned.
+  int connections() const { return begun_; }
 
  private:
   bool exited();
@@ -95,8 +98,9 @@ class closed_port {
 
 // One whole exchange: the server's options (after "-c c0ffee"), the
 // client's own arguments and environment, what is typed, and everything
-// expected, the server's wire log exactly. {port} in client arguments and
-// in out and err stands for the server's port.
+// expected, the server's wire log exactly; an empty wire also means that
+// nothing connected. {port} in client arguments and in out and err stands
+// for the server's port.
 struct scenario {
   const char *name;
   std::vector<std::string> server;

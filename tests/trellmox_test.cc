@@ -30,6 +30,7 @@ TEST(FindPort, SuffixThenServiceThenDefault) {
       {"gate:0", nullptr, 2002, 2002, "gate"},
       {"gate:-5", nullptr, 7, 7, "gate"},
       {"gate:abc", nullptr, 2100, 2100, "gate"},
+      {"gate:2100abc", nullptr, 2002, 2100, "gate"},
       {"a:b:2100", nullptr, 2002, 2100, "a:b"},
       {"gate", "ssh", 2002, 22, "gate"},
       {"gate:abc", "ssh", 2002, 22, "gate"},
@@ -74,6 +75,8 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
       {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
       {"nosuch.invalid", refused, -1,
        "Unable to determine address of 'nosuch.invalid'\n"},
+      {"127.0.0.1 junk", refused, -1,
+       "Unable to determine address of '127.0.0.1 junk'\n"},
       {"127.0.0.1", 65536, -4, "Port 65536 is out of range (0 to 65535)\n"},
       {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
   };
@@ -115,6 +118,35 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
     std::string text = prefixed;
     EXPECT_EQ(ip_string(text.data()), nullptr) << text;
   }
+}
+
+// A write that failed earlier is reported even when nothing is left to
+// flush at the end, as after a line written to a terminal.
+TEST(ReportLostOutput, SaysOnceThatStandardOutputFailed) {
+  {
+    capture err(2);
+    report_lost_output();
+    EXPECT_EQ(err.text(), "") << "nothing failed";
+  }
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(full, 1);
+  close(full);
+  printf("OK access granted\n");
+  fflush(stdout);
+  std::string reported;
+  {
+    capture err(2);
+    report_lost_output();
+    reported = err.text();
+  }
+  clearerr(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(reported, "write(): No space left on device\n");
 }
 
 TEST(SplitOperand, SplitsAtTheFirstAt) {
