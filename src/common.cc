@@ -77,7 +77,7 @@ do_sha(const char *string, unsigned char **digest)
 	return SHA1_SIZE;
 }
 
-/* 0 for a version that has no digest. */
+/* The one home of the version's digest: 0 for a version that has none. */
 size_t
 digest_size(int version)
 {
@@ -120,10 +120,14 @@ hash(int version, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(text, sizeof(text), fmt, ap);
 	va_end(ap);
-	if (version == VERSION_MD5)
+	switch (digest_size(version)) {
+	case MD5_SIZE:
 		size = do_md5(text, &digest);
-	else if (version == VERSION_SHA1)
+		break;
+	case SHA1_SIZE:
 		size = do_sha(text, &digest);
+		break;
+	}
 	explicit_bzero(text, sizeof(text));
 	if (size == 0)
 		return NULL;
@@ -133,12 +137,12 @@ hash(int version, const char *fmt, ...)
 }
 
 /*
- * A cut line would hand the server a wrong field or leave it waiting for
- * a line end, so a line that does not fit is refused whole.
+ * A line longer than LINE_SIZE - 1 bytes is sent cut, without its end:
+ * callers weigh their fields with line_length() first, so none is.
  * MSG_NOSIGNAL: a peer that has gone away shows at the next read, with
  * its message, instead of killing the process silently with SIGPIPE.
  */
-int
+void
 send_sock(int fd, const char *fmt, ...)
 {
 	char line[LINE_SIZE];
@@ -148,13 +152,23 @@ send_sock(int fd, const char *fmt, ...)
 	va_start(ap, fmt);
 	len = vsnprintf(line, sizeof(line), fmt, ap);
 	va_end(ap);
-	if (len < 0 || static_cast<size_t>(len) >= sizeof(line)) {
-		fputs("Protocol line too long; not sent.\n", stderr);
-		return -1;
-	}
+	if (len < 0)
+		return;
 	dbg("Sending '%s'\n", line);
-	(void)send(fd, line, static_cast<size_t>(len), MSG_NOSIGNAL);
-	return 0;
+	(void)send(fd, line, strlen(line), MSG_NOSIGNAL);
+}
+
+/* The length send_sock() would give the line, uncut. */
+int
+line_length(const char *fmt, ...)
+{
+	va_list ap;
+	int len;
+
+	va_start(ap, fmt);
+	len = vsnprintf(NULL, 0, fmt, ap);
+	va_end(ap);
+	return len;
 }
 
 /*

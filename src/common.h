@@ -35,7 +35,8 @@ char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
 size_t do_md5(const char *string, unsigned char **digest);
 size_t do_sha(const char *string, unsigned char **digest);
 
-int send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
+void send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
+int line_length(const char *fmt, ...) PRINTF_LIKE(1, 2);
 char *recv_sock(int fd);
 void chomp(char *string);
 void escape_ctl(char *dst, size_t size, const char *src);

@@ -261,13 +261,13 @@ lines_fit(const struct settings *s)
 	if (!one_line(s->user, "User name") ||
 	    !one_line(s->alt_ip, "Alternate address"))
 		return 0;
-	if (snprintf(NULL, 0, USER_LINE, s->user, s->version) >= LINE_SIZE) {
+	if (line_length(USER_LINE, s->user, s->version) >= LINE_SIZE) {
 		fprintf(stderr, "User name too long: a protocol line holds "
 		    "at most %d bytes\n", LINE_SIZE - 1);
 		return 0;
 	}
-	if (s->alt_ip != NULL && snprintf(NULL, 0, IPERMIT_LINE, s->alt_ip,
-	    "") + digest_len >= LINE_SIZE) {
+	if (s->alt_ip != NULL && line_length(IPERMIT_LINE, s->alt_ip, "") +
+	    digest_len >= LINE_SIZE) {
 		fprintf(stderr, "Alternate address too long: a protocol line "
 		    "holds at most %d bytes\n", LINE_SIZE - 1);
 		return 0;
@@ -495,7 +495,7 @@ static int
 answer_challenge(int fd, const struct settings *s, const char *challenge)
 {
 	char *auth, *digest;
-	int len, sent;
+	int len;
 
 	if (!auth_fits(s, challenge))
 		return refuse_long_challenge(fd);
@@ -517,10 +517,10 @@ answer_challenge(int fd, const struct settings *s, const char *challenge)
 		return EXIT_NO_MEMORY;
 	}
 	if (s->alt_ip != NULL)
-		sent = send_sock(fd, IPERMIT_LINE, s->alt_ip, digest);
+		send_sock(fd, IPERMIT_LINE, s->alt_ip, digest);
 	else
-		sent = send_sock(fd, PERMIT_LINE, digest);
-	return sent < 0 ? EXIT_USAGE : 0;
+		send_sock(fd, PERMIT_LINE, digest);
+	return 0;
 }
 
 /* The four lines over the connected socket. */
@@ -531,8 +531,7 @@ exchange_lines(int fd, const struct settings *s)
 	char *response;
 	int status;
 
-	if (send_sock(fd, USER_LINE, s->user, s->version) < 0)
-		return EXIT_USAGE;
+	send_sock(fd, USER_LINE, s->user, s->version);
 	if ((response = keep(recv_sock(fd))) == NULL)
 		return no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0) {
