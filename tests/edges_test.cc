@@ -242,6 +242,7 @@ TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   client_run run = alice_at(server.port());
   run.closed_fds = {1};
   run.open_max = 4;
+  run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // its check needs a descriptor
   run.typed = "sesame\n";
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
