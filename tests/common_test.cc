@@ -126,6 +126,48 @@ TEST(EscapeCtl, EscapesControlBytesOnly) {
   EXPECT_STREQ(small, "abc") << "a character that does not fit is left out";
 }
 
+// Each edge of what the decoder accepts and of what is escaped, one code
+// point (or byte sequence) on each side, between two letters so that a
+// sequence taken too long or too short shows too.
+TEST(EscapeCtl, EachSideOfEachEdge) {
+  const bool kKept = true, kEscaped = false;
+  const struct { const char *name, *bytes; bool kept; } cases[] = {
+      {"U+001F, the last C0 control", "\x1f", kEscaped},
+      {"U+0020, space", " ", kKept},
+      {"U+007E, tilde", "~", kKept},
+      {"U+007F, DEL", "\x7f", kEscaped},
+      {"0x80, the first continuation byte, alone", "\x80", kEscaped},
+      {"0xBF, the last continuation byte, alone", "\xbf", kEscaped},
+      {"C1 BF, U+007F in two bytes", "\xc1\xbf", kEscaped},
+      {"U+0080, the least in two bytes, a C1 control", "\xc2\x80", kEscaped},
+      {"U+009F, the last C1 control", "\xc2\x9f", kEscaped},
+      {"U+00A0, no-break space", "\xc2\xa0", kKept},
+      {"U+07FF, the last in two bytes", "\xdf\xbf", kKept},
+      {"E0 9F BF, U+07FF in three bytes", "\xe0\x9f\xbf", kEscaped},
+      {"U+0800, the least in three bytes", "\xe0\xa0\x80", kKept},
+      {"U+D7FF, below the surrogates", "\xed\x9f\xbf", kKept},
+      {"U+D800, the first surrogate", "\xed\xa0\x80", kEscaped},
+      {"U+DFFF, the last surrogate", "\xed\xbf\xbf", kEscaped},
+      {"U+E000, above the surrogates", "\xee\x80\x80", kKept},
+      {"U+FFFF, the last in three bytes", "\xef\xbf\xbf", kKept},
+      {"F0 8F BF BF, U+FFFF in four bytes", "\xf0\x8f\xbf\xbf", kEscaped},
+      {"U+10000, the least in four bytes", "\xf0\x90\x80\x80", kKept},
+      {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", kKept},
+      {"F4 90 80 80, U+110000", "\xf4\x90\x80\x80", kEscaped},
+      {"F5 80 80 80, a lead byte past U+10FFFF", "\xf5\x80\x80\x80", kEscaped},
+      {"U+206A, after the bidirectional isolates", "\xe2\x81\xaa", kKept},
+  };
+  for (const auto &c : cases) {
+    const std::string bytes = c.bytes;
+    std::string shown = c.kept ? bytes : "";
+    if (!c.kept)
+      for (char b : bytes) shown += "\\x" + hex_bytes(std::string(1, b));
+    char safe[SAFE_SIZE];
+    escape_ctl(safe, sizeof(safe), ("<" + bytes + ">").c_str());
+    EXPECT_EQ(safe, "<" + shown + ">") << c.name;
+  }
+}
+
 class SocketLines : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0); }

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -305,6 +306,85 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, granted_to());
 }
+
+// An open standard descriptor is left as it is, whatever its flags (0
+// after exec): with room for one descriptor past the three, the client
+// still reads the services and protocols databases and connects.
+TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper needs descriptors too";
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.closed_fds = {1};
+  run.open_max = 4;
+  run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // its check needs a descriptor
+  run.typed = "sesame\n";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  check_never_shown(r, "sesame");
+}
+
+// A system file the client needs made unusable: a read-only file of the
+// test's own bound over it in a private mount namespace. Nothing is sent.
+struct replaced_file_case {
+  const char *name;
+  const char *path;
+  std::string content;
+  std::vector<int> closed_fds;
+  int status;
+  std::string out, err;
+};
+
+void PrintTo(const replaced_file_case &c, std::ostream *os) { *os << c.name; }
+
+const replaced_file_case kReplacedFiles[] = {
+    {"dev_null_cannot_be_opened_for_a_closed_stream", "/dev/null", "", {1},
+     1, "", "open(): Read-only file system\n"},
+    {"protocols_without_tcp", "/etc/protocols", "udp 17 UDP\n", {}, 5,
+     kPromptLine, "getprotobyname(\"tcp\") failed!\n"},
+};
+
+class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {
+};
+
+TEST_P(EdgeReplacedFile, Reported) {
+  const replaced_file_case &c = GetParam();
+  permit_server server({"-c", "c0ffee"});
+  temp_file file("trellmox-replaced");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_TRUE(write_file(file.path(), c.content));
+  client_run run = alice_at(server.port());
+  run.closed_fds = c.closed_fds;
+  run.typed = "sesame\n";
+  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  isolated got = run_isolated(flags, [&] {
+    if (mount(file.path().c_str(), c.path, nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, c.path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+              nullptr) != 0)
+      return std::string("unavailable: mount(): ") + strerror(errno);
+    return pack(run_client(run));
+  });
+  if (got.unavailable)
+    GTEST_SKIP() << "no private mount namespace here: " << got.why;
+  if (got.result.rfind("unavailable: ", 0) == 0)
+    GTEST_SKIP() << "cannot replace " << c.path << " here: "
+                 << got.result.substr(13);
+  ASSERT_TRUE(got.ok) << got.why;
+  client_result r = unpack(got.result);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  check_never_shown(r, "sesame");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeReplacedFile, ::testing::ValuesIn(kReplacedFiles),
+    [](const ::testing::TestParamInfo<replaced_file_case> &p) {
+      return std::string(p.param.name);
+    });
 
 // The port rules against a services database of the test's own, bound
 // over /etc/services in a private mount namespace: {port} is the

@@ -218,10 +218,13 @@ TEST(Exchange, GarbageReplyIsQuotedSafely) {
   client_result r = run_client(run);
   server.stop();
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out.rfind(kPromptLine + "Server responded incorrectly: '", 0),
-            0u);
-  for (char c : r.out)
-    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+  const std::string head = kPromptLine + "Server responded incorrectly: '";
+  ASSERT_EQ(r.out.rfind(head, 0), 0u);
+  ASSERT_GE(r.out.size(), head.size() + 2);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "'\n");
+  const std::string quoted =
+      r.out.substr(head.size(), r.out.size() - head.size() - 2);
+  EXPECT_EQ(harm_in(quoted), "");
   check_never_shown(r, kPass);
 }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -183,6 +184,9 @@ void lead_job(const client_run &run) {
   for (int fd : run.closed_fds)
     if (fd >= 0 && fd <= 2) close(fd);
   lead_job(run);
+  const rlimit open_max = {static_cast<rlim_t>(run.open_max),
+                           static_cast<rlim_t>(run.open_max)};
+  if (run.open_max > 0 && setrlimit(RLIMIT_NOFILE, &open_max) < 0) _exit(126);
   if (run.uid != 0 && (setgid(run.uid) < 0 || setuid(run.uid) < 0)) _exit(126);
   execvpe(argv[0], argv, env);
   _exit(127);

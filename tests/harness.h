@@ -31,6 +31,7 @@ struct client_run {
   std::vector<std::string> env;   // NAME=value, over the environment
   uid_t uid = 0;                  // run as this user id when not 0
   std::vector<int> closed_fds;    // among 0, 1, 2: closed before exec
+  int open_max = 0;               // its descriptor limit, when not 0
   bool stdout_broken = false;     // standard output a pipe nobody reads
   std::string stdout_file;        // standard output this file (/dev/full)
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed

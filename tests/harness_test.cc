@@ -37,6 +37,12 @@ TEST_F(Harness, ClosesTheChosenStandardDescriptors) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(Harness, LimitsTheDescriptors) {
+  client_run run;
+  run.open_max = 4;
+  EXPECT_EQ(run_shell("ulimit -n", run).out, "4\n");
+}
+
 TEST_F(Harness, BrokenStandardOutputRaisesSigpipe) {
   client_run run;
   run.stdout_broken = true;

@@ -27,6 +27,7 @@ TEST(FindPort, SuffixThenServiceThenDefault) {
       {"gate:2100", "trellmox", 2002, 2100, "gate"},
       {"gate:ssh", nullptr, 2002, 22, "gate"},
       {"gate:", nullptr, 2002, 2002, "gate"},
+      {"gate:1", nullptr, 2002, 1, "gate"},
       {"gate:0", nullptr, 2002, 2002, "gate"},
       {"gate:-5", nullptr, 7, 7, "gate"},
       {"gate:abc", nullptr, 2100, 2100, "gate"},

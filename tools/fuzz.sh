@@ -1,14 +1,14 @@
 #!/bin/sh
-# Runs each fuzz target over its committed corpus, then for SECONDS more on
-# new inputs. Everything a run writes (the growing corpus, crash inputs,
-# logs) goes under BUILD/fuzz-runs, emptied first, so no input left from an
-# earlier run can fail this one. Fails on a crash or an input that takes
+# Runs each fuzz target the build lists (BUILD/tests/fuzz/targets.txt,
+# written from tests/fuzz/CMakeLists.txt) over its committed corpus, then
+# for SECONDS more on new inputs. Everything a run writes (the growing
+# corpus, crash inputs, logs) goes under BUILD/fuzz-runs, emptied first,
+# so no input left from an earlier run can fail this one. Fails on a crash or an input that takes
 # over 10 s, naming the reproducer.
 set -eu
 build=${1:-build/fuzz}
 seconds=${2:-60}
 corpora=$(cd "$(dirname "$0")/../tests/fuzz/corpus" && pwd)
-targets="reply hash endpoint exchange"
 
 fail() { echo "fuzz: $*" >&2; exit 1; }
 
@@ -16,6 +16,10 @@ case $seconds in
 '' | *[!0-9]* | 0) fail "SECONDS must be a whole number above 0, not '$seconds'" ;;
 esac
 [ -d "$build" ] || fail "no build directory $build (make fuzz builds it)"
+list=$build/tests/fuzz/targets.txt
+[ -f "$list" ] || fail "no list of fuzz targets $list (make fuzz writes it)"
+targets=$(cat "$list")
+[ -n "$targets" ] || fail "no fuzz target listed in $list"
 runs=$(cd "$build" && pwd)/fuzz-runs
 rm -rf "$runs"
 
@@ -50,6 +54,11 @@ run_target() {
 
 for target in $targets; do
 	check_target "$target"
+done
+# A corpus that no target reads would be seeds nobody runs.
+for seeds in "$corpora"/*; do
+	echo "$targets" | grep -qx "$(basename "$seeds")" ||
+		fail "corpus $seeds has no fuzz target in $list"
 done
 for target in $targets; do
 	run_target "$target"

@@ -11,12 +11,11 @@
 #include "trellmox.cc"
 #undef main
 
-#include <md5.h>
-#include <sha1.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "oracle.h"
 
 namespace {
 
@@ -42,13 +41,6 @@ std::string reply_line(const std::string &record) {
   return line.substr(0, line.find('\r'));
 }
 
-std::string hex_digest(int version, const std::string &text) {
-  char hex[SHA1_DIGEST_STRING_LENGTH];
-  const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-  return version == VERSION_MD5 ? MD5Data(bytes, text.size(), hex)
-                                : SHA1Data(bytes, text.size(), hex);
-}
-
 struct outcome {
   std::string wire;
   int status;
@@ -66,7 +58,7 @@ outcome expected(const settings &s, const std::string &first,
   if (s.alt_ip != nullptr) auth += std::string(s.alt_ip) + ":";
   auth += auth_reply.substr(5) + ":" + s.pass;
   if (auth.size() > HASH_TEXT_MAX) return o;
-  std::string digest = hex_digest(s.version, auth);
+  std::string digest = digest_hex(s.version, auth);
   o.wire += s.alt_ip != nullptr
                 ? "IPERMIT " + std::string(s.alt_ip) + " " + digest + "\n"
                 : "PERMIT " + digest + "\n";

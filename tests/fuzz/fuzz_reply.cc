@@ -2,19 +2,18 @@
 // the next LINE_SIZE - 1 bytes, and the reply is that piece up to its first
 // NUL, cut at its first line feed and then at its first carriage return.
 // Escaped for the terminal, it keeps every byte, as it came or as \xNN,
-// and is harmless text.
+// and is harmless text by the test oracle.
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 #include "common.h"
+#include "oracle.h"
 
 static std::string expected_reply(const std::string &piece) {
   std::string line = piece.c_str();
@@ -25,42 +24,24 @@ static std::string expected_reply(const std::string &piece) {
 // Printable ASCII passes unchanged; any other byte passes or is written
 // as \xNN; nothing is left out (SAFE_SIZE holds a line all escaped).
 static void check_escaped(const char *reply, const char *safe) {
-  static const char digits[] = "0123456789abcdef";
   for (; *reply != '\0'; reply++) {
     unsigned char c = static_cast<unsigned char>(*reply);
     if (*safe == *reply) {
       safe++;
       continue;
     }
-    if ((c >= 0x20 && c < 0x7f) || safe[0] != '\\' || safe[1] != 'x' ||
-        safe[2] != digits[c >> 4] || safe[3] != digits[c & 0x0f])
+    const std::string escaped = "\\x" + hex_bytes(std::string(1, *reply));
+    if ((c >= 0x20 && c < 0x7f) || strncmp(safe, escaped.c_str(), 4) != 0)
       abort();
     safe += 4;
   }
   if (*safe != '\0') abort();
 }
 
-// What reaches the terminal is valid UTF-8, read by the C library's own
-// decoder, with no control character (C0, DEL, C1) and no line or
-// paragraph separator or bidirectional formatting character.
-static void check_harmless(const char *safe) {
-  mbstate_t state{};
-  size_t left = strlen(safe);
-  while (left > 0) {
-    wchar_t c;
-    size_t n = mbrtowc(&c, safe, left, &state);
-    if (n == 0 || n > left) abort();
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
-        (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
-      abort();
-    safe += n;
-    left -= n;
-  }
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
-    fputs("fuzz_reply: no C.UTF-8 locale to decode with\n", stderr);
+  const std::string why = harm_in("");
+  if (!why.empty()) {
+    fprintf(stderr, "fuzz_reply: %s\n", why.c_str());
     exit(1);
   }
   return 0;
@@ -85,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char safe[SAFE_SIZE];
     escape_ctl(safe, sizeof(safe), reply);
     check_escaped(reply, safe);
-    check_harmless(safe);
+    if (!harm_in(safe).empty()) abort();
     free(reply);
   }
   if (recv_sock(fd[0]) != nullptr) abort();
