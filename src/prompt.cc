@@ -95,7 +95,7 @@ catch_signals(void)
 		if (!stops_or_ends(sig))
 			continue;
 		/* No SA_RESTART: a wait must end when a signal is noted. */
-		sa.sa_flags = is_fault(sig) ? SA_RESETHAND : 0;
+		sa.sa_flags = is_fault(sig) ? static_cast<int>(SA_RESETHAND) : 0;
 		/* Fails for the signals the C library keeps for itself. */
 		if (sigaction(sig, &sa, &found_actions[sig]) != 0)
 			continue;
