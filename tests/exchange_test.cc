@@ -22,6 +22,12 @@ const std::string kAlice = "alice@127.0.0.1:{port}";
 const std::string kGrant = "OK access granted to 127.0.0.1\n";
 const std::string kAuth = "alice:c0ffee:sesame";
 
+// The line after every failed connect, naming what was tried.
+std::string tried(const std::string &host, const std::string &port) {
+  return "No connection to the permit server '" + host + "' at port " +
+         port + "\n";
+}
+
 const scenario kScenarios[] = {
     {"sha1", {}, {kAlice}, "sesame\n", 0, granted_to(), "",
      logs_in("alice", kAuth)},
@@ -93,17 +99,19 @@ const scenario kScenarios[] = {
     {"port out of range: refused, traced as asked", {},
      {"-d", "alice@127.0.0.1:70000"}, "sesame\n", 5,
      after_prompt("DEBUG: Connecting to 127.0.0.1:70000\n"),
-     "Port 70000 is out of range (0 to 65535)\n", ""},
+     "Port 70000 is out of range (0 to 65535)\n" + tried("127.0.0.1", "70000"),
+     ""},
     {"-p without a number: port 0", {},
      {"-d", "-p", "none", "-h", "127.0.0.1"}, "sesame\n", 5,
      after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
      "WARNING: The use of -p is deprecated\n"
      "WARNING: The use of -h is deprecated\n"
-     "connect(): Connection refused\n",
-     ""},
+     "connect(): Connection refused\n" + tried("127.0.0.1", "0"), ""},
     {"host that does not resolve", {}, {"alice@nosuch.invalid:{port}"},
      "sesame\n", 5, kPromptLine,
-     "Unable to determine address of 'nosuch.invalid'\n", ""},
+     "Unable to determine address of 'nosuch.invalid'\n" +
+         tried("nosuch.invalid", "{port}"),
+     ""},
     {"end of input at the prompt", {}, {kAlice}, "\x04", 1, kPromptLine,
      "No password read; nothing was sent.\n", ""},
     {"trace level 1", {}, {"-d", kAlice}, "sesame\n", 0,
@@ -147,7 +155,8 @@ TEST(Exchange, ClosedPortGivesStatus5) {
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "connect(): Connection refused\n");
+  EXPECT_EQ(r.err, "connect(): Connection refused\n" +
+                       tried("127.0.0.1", std::to_string(closed.port())));
   check_never_shown(r, kPass);
 }
 
