@@ -1,10 +1,12 @@
 # Front door for people: wraps the CMake presets. Every check is a target.
 #   make              the release binary and man page (build/release)
 #   make install      PREFIX=/usr/local DESTDIR= (staging root)
+#   make uninstall    removes what the last make install laid
 #   make package      a Debian package in build/release
-#   make deps         install what make test and make demo need (as root)
+#   make deps         install what make test needs (as root)
 #   make test         build and run every test (debug build)
 #   make demo         a whole permit exchange against a loopback demo server
+#                     (the release build and the scripted server only)
 #   make test-release the end-to-end tests on the release binary
 #   make lint         clang-tidy and cppcheck over the program's sources
 #   make asan         the tests under AddressSanitizer and UBSan
@@ -13,42 +15,60 @@
 #   make fuzz         FUZZ_SECONDS=60 per target
 #   make bench        start-up and exchange cost, as ratios, beside budgets
 #   make check-install  install, man page and package as a user gets them
+#   make check-fresh  the README's quick start in a minimal Debian root
+#                     (as root; FRESH_MINUTES=40 bounds it)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
-# say what is missing. The other targets install what they lack when run
+# say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
+# LDFLAGS count at every configure; without them the release build is
+# hardened. The other targets install what they lack when run
 # as root where apt-get exists.
 
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_SECONDS ?= 60
+FRESH_MINUTES ?= 40
 WERROR ?= OFF
 
 # What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh).
 BUILD_NEEDS = cmd:cc:gcc cmd:c++:g++ cmd:cmake:cmake cmd:ninja:ninja-build \
 	cmd:pkg-config:pkg-config cmd:gzip:gzip pc:libmd:libmd-dev
+# What the program needs to run at all: without /etc/protocols and
+# /etc/services every connection fails.
+RUN_NEEDS = file:/etc/protocols:netbase file:/etc/services:netbase
+# The demo: the release build, the scripted server, and a terminal of
+# its own when it has none.
+DEMO_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) cmd:script:bsdutils \
+	cmd:timeout:coreutils
 PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
 	cmd:file:file
 # The completion tests drive bash and zsh (with and without
 # bash-completion) under tmux.
-TEST_NEEDS = $(BUILD_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
+TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
 	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
 	file:/usr/share/bash-completion/bash_completion:bash-completion
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
-BENCH_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind cmd:timeout:coreutils \
-	file:/usr/bin/time:time
+BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
+# hardening-check is in devscripts; dpkg-buildflags gives the package the
+# distribution's flags.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
-	cmd:dpkg-deb:dpkg
+	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
+	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash
+CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
+	cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
-	$(CHECK_INSTALL_NEEDS)
+	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 
 DEPS = tools/deps.sh
 DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 	cmake --build --preset debug
+RELEASE_SERVER = cmake --build --preset release --target permit_server
 
-.PHONY: all release deps deps-ci test demo install package test-release \
-	lint asan memcheck fuzz bench check-install clean
+.PHONY: all release deps deps-ci test demo install uninstall package \
+	test-release lint asan memcheck fuzz bench check-install check-fresh \
+	clean
 
 all: release
 
@@ -67,16 +87,36 @@ test: deps
 	$(DEBUG)
 	ctest --preset debug
 
-demo: deps
-	$(DEBUG)
-	tools/demo.sh build/debug
+demo:
+	@$(DEPS) $(DEMO_NEEDS)
+	@$(MAKE) --no-print-directory release
+	$(RELEASE_SERVER)
+	tools/demo.sh build/release
 
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" tools/install.sh install build/release "$(PREFIX)"
 
+# What the last make install laid, files and the directories it created.
+uninstall:
+	@tools/install.sh uninstall build/release
+
+# The distribution's flags (dpkg-buildflags, every hardening feature on)
+# unless the builder gives flags of their own. Older dpkg lacks stack
+# clash and (on x86) control-flow protection; they are added.
 package:
 	@$(DEPS) --check $(PACKAGE_NEEDS)
-	@$(MAKE) --no-print-directory release
+	@if [ -z "$${CPPFLAGS-}$${CFLAGS-}$${CXXFLAGS-}$${LDFLAGS-}" ] && \
+	    command -v dpkg-buildflags >/dev/null 2>&1; then \
+		extra=-fstack-clash-protection; \
+		case $$(dpkg-architecture -qDEB_HOST_ARCH_CPU 2>/dev/null) in \
+		amd64 | i386) extra="$$extra -fcf-protection" ;; \
+		esac; \
+		eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+		    DEB_CFLAGS_MAINT_APPEND="$$extra" \
+		    DEB_CXXFLAGS_MAINT_APPEND="$$extra" \
+		    dpkg-buildflags --export=sh)"; \
+	fi; \
+	$(MAKE) --no-print-directory release
 	cd build/release && cpack -G DEB
 
 test-release: deps release
@@ -109,13 +149,16 @@ fuzz:
 bench:
 	@$(DEPS) $(BENCH_NEEDS)
 	@$(MAKE) --no-print-directory release
-	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
-	cmake --build --preset debug --target permit_server
-	tools/bench.sh build/release/trellmox build/debug/tests/permit_server
+	$(RELEASE_SERVER)
+	tools/bench.sh build/release/trellmox build/release/tests/permit_server
 
 check-install:
 	@$(DEPS) $(CHECK_INSTALL_NEEDS)
 	tools/check-install.sh
+
+check-fresh:
+	@$(DEPS) $(CHECK_FRESH_NEEDS)
+	tools/check-fresh.sh $(FRESH_MINUTES)
 
 clean:
 	rm -rf build

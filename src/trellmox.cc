@@ -101,8 +101,8 @@ default_settings(void)
 	return s;
 }
 
-[[noreturn]] static void
-usage(const char *progpath)
+static void
+print_usage(const char *progpath)
 {
 	printf("Usage: %s [options] [[<user>@]host[:<port>]]\n"
 	    "  Options:\n"
@@ -116,6 +116,12 @@ usage(const char *progpath)
 	    "    -u user: same as -l\n"
 	    "\n",
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
+}
+
+[[noreturn]] static void
+usage(const char *progpath)
+{
+	print_usage(progpath);
 	exit(EXIT_USAGE);
 }
 
@@ -396,8 +402,13 @@ choose_port(struct settings *s)
 static int
 open_connection(const struct settings *s, int port)
 {
+	int fd;
+
 	dbg("Connecting to %s:%d\n", s->host, port);
-	return connect_host(s->host, port);
+	if ((fd = connect_host(s->host, port)) < 0)
+		fprintf(stderr, "No connection to the permit server '%s' at "
+		    "port %d\n", s->host, port);
+	return fd;
 }
 
 /* The authentication string with `pass` in the password field; with no
@@ -601,6 +612,15 @@ main(int argc, char *argv[])
 
 	if (open_missing_streams() < 0)
 		return EXIT_USAGE;
+	/* Only alone: with anything else, "--" ends the options as always. */
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		print_usage(progpath);
+		return EXIT_SUCCESS;
+	}
+	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+		printf("trellmox %s\n", TRELLMOX_VERSION);
+		return EXIT_SUCCESS;
+	}
 	while ((ch = getopt(argc, argv, OPTSTRING)) != -1) {
 		switch (ch) {
 		case '1':

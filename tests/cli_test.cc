@@ -81,6 +81,12 @@ TEST(CommandLine, Table) {
       {{"-i", "10.0.0.7 x", "-l", "a", "gate"}, "",
        "Cannot resolve '10.0.0.7 x' to an IP address\n", 1},
       {{"-l", "a b:c", "gate"}, "", kNoTty, 3},
+      // The usual long options, only as the sole argument.
+      {{"--help"}, kUsage, "", 0},
+      {{"--version"}, "trellmox " TRELLMOX_VERSION "\n", "", 0},
+      {{"--help", "gate"}, kUsage, bin + ": invalid option -- '-'\n", 1},
+      {{"-d", "--version"}, kUsage, bin + ": invalid option -- '-'\n", 1},
+      {{"--", "--help"}, "", kNoTty, 3},
   };
   for (const auto &c : cases) {
     client_run run;

@@ -343,7 +343,8 @@ const replaced_file_case kReplacedFiles[] = {
     {"dev_null_cannot_be_opened_for_a_closed_stream", "/dev/null", "", {1},
      1, "", "open(): Read-only file system\n"},
     {"protocols_without_tcp", "/etc/protocols", "udp 17 UDP\n", {}, 5,
-     kPromptLine, "getprotobyname(\"tcp\") failed!\n"},
+     kPromptLine,
+     "getprotobyname(\"tcp\") failed!\n" + tried("127.0.0.1", "{port}")},
 };
 
 class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {
@@ -376,7 +377,8 @@ TEST_P(EdgeReplacedFile, Reported) {
   EXPECT_EQ(server.stop(), "");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.err,
+            replace_all(c.err, "{port}", std::to_string(server.port())));
   check_never_shown(r, "sesame");
 }
 

@@ -98,15 +98,18 @@ const scenario kScenarios[] = {
      after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
      "WARNING: The use of -p is deprecated\n"
      "WARNING: The use of -h is deprecated\n"
-     "connect(): Connection refused\n",
-     ""},
+     "connect(): Connection refused\n" + tried("127.0.0.1", "0"), ""},
     {"host that does not resolve", {}, {"alice@nosuch.invalid:{port}"},
      "sesame\n", 5, kPromptLine,
-     "Unable to determine address of 'nosuch.invalid'\n", ""},
+     "Unable to determine address of 'nosuch.invalid'\n" +
+         tried("nosuch.invalid", "{port}"),
+     ""},
     // An address only when the whole text is one.
     {"host: an address with text after it", {},
      {"alice@127.0.0.1 junk:{port}"}, "sesame\n", 5, kPromptLine,
-     "Unable to determine address of '127.0.0.1 junk'\n", ""},
+     "Unable to determine address of '127.0.0.1 junk'\n" +
+         tried("127.0.0.1 junk", "{port}"),
+     ""},
     {"end of input at the prompt", {}, {kAlice}, "\x04", 1, kPromptLine,
      "No password read; nothing was sent.\n", ""},
     {"trace level 1", {}, {"-d", kAlice}, "sesame\n", 0,
@@ -150,7 +153,8 @@ TEST(Exchange, ClosedPortGivesStatus5) {
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "connect(): Connection refused\n");
+  EXPECT_EQ(r.err, "connect(): Connection refused\n" +
+                       tried("127.0.0.1", std::to_string(closed.port())));
   check_never_shown(r, kPass);
 }
 

@@ -525,6 +525,11 @@ std::string logs_in_for(const std::string &user, const std::string &ip,
   return user_line(user, version) + ipermit(ip, auth, version);
 }
 
+std::string tried(const std::string &host, const std::string &port) {
+  return "No connection to the permit server '" + host + "' at port " +
+         port + "\n";
+}
+
 std::string test_name(const char *readable) {
   std::string name;
   for (const char *c = readable; *c; c++) {

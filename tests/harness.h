@@ -136,6 +136,8 @@ std::string logs_in(const std::string &user, const std::string &auth,
 // The USER line, then the IPERMIT line for ip.
 std::string logs_in_for(const std::string &user, const std::string &ip,
                         const std::string &auth, int version = 2);
+// The line after every failed connect, naming what was tried.
+std::string tried(const std::string &host, const std::string &port);
 // A test name from a row's readable name: letters, digits and '_'.
 std::string test_name(const char *readable);
 // The password appears nowhere and the terminal echoes at the end.

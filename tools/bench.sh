@@ -9,8 +9,10 @@
 set -eu
 client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
-# Budgets in thousandths of the baseline's figure.
-usage_budget=1650
+# Budgets in thousandths of the baseline's figure. The hardened build
+# binds every symbol at start-up (-z now), which the short usage path
+# feels most: about 38,000 instructions more than lazy binding.
+usage_budget=1850
 exchange_budget=4750
 rss_budget=1900
 # Bounds on each wait, in seconds; a run under callgrind is slow.

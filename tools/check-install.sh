@@ -1,14 +1,18 @@
 #!/bin/sh
-# What a user gets: `make install` into a staging root, the manual page as
-# man shows it, and the Debian package, checked by lintian, unpacked and,
-# as root on a scratch machine (CI), installed and removed for real.
+# What a user gets: `make install` into a staging root under /usr and
+# under /usr/local, each undone by `make uninstall`, the manual page as
+# man shows it, and the Debian package, built with the distribution's
+# flags, hardened, checked by lintian, unpacked and, as root on a scratch
+# machine (CI), installed and removed for real.
 set -eu
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
-command -v lintian >/dev/null 2>&1 ||
-	fail "lintian is needed to judge the package: apt-get install lintian"
+for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
+	command -v "${tool%%:*}" >/dev/null 2>&1 ||
+		fail "${tool%%:*} is needed: apt-get install ${tool#*:}"
+done
 
 ours='usr/bin/trellmox
 usr/share/man/man1/trellmox.1.gz
@@ -16,16 +20,46 @@ usr/share/doc/trellmox/copyright
 usr/share/doc/trellmox/changelog.gz
 usr/share/bash-completion/completions/trellmox
 usr/share/zsh/vendor-completions/_trellmox'
+# Under any other prefix zsh reads site-functions.
+ours_local=$(echo "$ours" | sed 's|^usr/|usr/local/|;
+	s|zsh/vendor-completions|zsh/site-functions|')
 
+# Installs under PREFIX into the root $2 and checks the files laid; then
+# make uninstall must leave the root as it was, directories included.
+install_and_uninstall() {
+	prefix=$1 root=$2 files=$3
+	before=$(find "$root" 2>/dev/null | sort)
+	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	for f in $files; do
+		[ -f "$root/$f" ] || fail "not installed under $prefix: $f"
+	done
+	found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
+	[ "$found" = "$(echo "$files" | sort)" ] ||
+		fail "installed under $prefix, files differ from ours: $found"
+	# zsh's own search path, without any start-up file, holds the
+	# directory the completion went to.
+	zsh_dir=$(dirname "/$(echo "$files" | grep /zsh/)")
+	zsh -f -c 'print -l $fpath' | grep -qxF "$zsh_dir" ||
+		fail "zsh does not search $zsh_dir"
+	zsh -f -c "fpath=($root$zsh_dir) && autoload -Uz _trellmox &&
+		whence -w _trellmox" | grep -q ': function$' ||
+		fail "zsh cannot load _trellmox from $zsh_dir"
+	bash -c ". $root/$(echo "$files" | grep /bash-completion/) &&
+		complete -p trellmox" >/dev/null ||
+		fail "bash cannot load the completion installed under $prefix"
+	make --no-print-directory uninstall >/dev/null
+	after=$(find "$root" 2>/dev/null | sort)
+	[ "$after" = "$before" ] ||
+		fail "make uninstall leaves under $prefix: $(echo "$after" | grep -vxF "$before")"
+}
+install_and_uninstall /usr "$stage/root" "$ours"
+# A root that has the usual directories already: they stay.
+mkdir -p "$stage/local/usr/local/share/man/man1" "$stage/local/usr/local/bin"
+install_and_uninstall /usr/local "$stage/local" "$ours_local"
+status=0
+make --no-print-directory uninstall >/dev/null 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "make uninstall with nothing installed succeeds"
 make --no-print-directory install DESTDIR="$stage/root" PREFIX=/usr >/dev/null
-for f in $ours; do
-	[ -f "$stage/root/$f" ] || fail "not installed: $f"
-done
-found=$(cd "$stage/root" && find . -type f | sed 's|^\./||' | sort)
-[ "$found" = "$(echo "$ours" | sort)" ] ||
-	fail "installed files differ from ours: $found"
-bash -c ". $stage/root/usr/share/bash-completion/completions/trellmox &&
-	complete -p trellmox" >/dev/null
 
 # Only the package built now: an older one left here is not checked.
 rm -f build/release/trellmox_*.deb
@@ -52,10 +86,22 @@ done
 tr -s ' \n' '  ' <"$stage/page" | grep -qF "built-in default is \"$host\"" ||
 	fail "the page does not name the built-in host $host"
 
-# lintian: no error and no warning.
-lintian "$deb" >"$stage/lintian" 2>&1 || true
-if grep -E '^[EW]: ' "$stage/lintian" >&2; then
-	fail "lintian finds errors or warnings in $deb"
+# The package was built with the distribution's flags: the preprocessor's
+# fortification (CPPFLAGS) and dpkg's -O2 rather than the build type's -O3.
+cmd=$(grep '"command": .* -o CMakeFiles/trellmox.dir/src/trellmox.cc.o ' \
+	build/release/compile_commands.json)
+case $cmd in
+*-D_FORTIFY_SOURCE=2*) ;;
+*) fail "the package build lost CPPFLAGS: $cmd" ;;
+esac
+[ "$(echo "$cmd" | grep -o -- ' -O[^ ]*' | tail -n 1)" = " -O2" ] ||
+	fail "the package build does not keep dpkg-buildflags' -O2: $cmd"
+
+# lintian at every level, pedantic included: nothing but what the package
+# overrides with its reason.
+lintian -I --pedantic "$deb" >"$stage/lintian" 2>&1 || true
+if grep -E '^[A-Z]: ' "$stage/lintian" >&2; then
+	fail "lintian -I --pedantic finds fault with $deb"
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -75,6 +121,27 @@ status=0
 "$stage/deb/usr/bin/trellmox" -x >"$stage/usage" 2>/dev/null || status=$?
 [ "$status" -eq 1 ] && grep -q '^Usage: trellmox' "$stage/usage" ||
 	fail "the packaged binary does not run"
+[ "$("$stage/deb/usr/bin/trellmox" --version)" = "trellmox $version" ] ||
+	fail "the packaged binary does not say it is trellmox $version"
+! readelf -S "$stage/deb/usr/bin/trellmox" | grep -qF ' .comment ' ||
+	fail "the packaged binary keeps its .comment section"
+grep -q '^# ' "$stage/deb/usr/share/lintian/overrides/trellmox" ||
+	fail "the lintian overrides say not why"
+# Control-flow protection is left out of the verdict: the C library's
+# start files on Debian 12 carry no IBT/SHSTK note, so no binary linked
+# there has it whatever its own objects were built with.
+hardening-check --nocfprotection "$stage/deb/usr/bin/trellmox" >"$stage/hardening" ||
+	{ cat "$stage/hardening" >&2; fail "hardening-check fails the packaged binary"; }
+for feature in 'Position Independent Executable' 'Stack protected' \
+	'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+	grep -q "^ $feature: yes" "$stage/hardening" ||
+		{ cat "$stage/hardening" >&2; fail "packaged binary: $feature is not yes"; }
+done
+
+# Without the distribution's flags the release build hardens itself.
+make --no-print-directory release >/dev/null
+hardening-check --nocfprotection build/release/trellmox >"$stage/hardening-default" ||
+	{ cat "$stage/hardening-default" >&2; fail "hardening-check fails the default release build"; }
 
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
 	dpkg -i "$deb" >/dev/null
@@ -92,4 +159,7 @@ if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
 else
 	echo "install and package: dpkg -i and -r not tried (only as root with CI=true)"
 fi
-echo "install and package: $deb (Depends: $depends), lintian clean"
+echo "install and package: $deb (Depends: $depends), lintian -I --pedantic clean"
+echo "install and uninstall: under /usr and /usr/local, zsh completion where zsh looks"
+sed -n 's/^ //p' "$stage/hardening" | sed 's/^/hardening of the package: /'
+

@@ -111,5 +111,44 @@ check 'trellmox -1u roo'             'trellmox -1u root '
 check 'trellmox -p 20'               'trellmox -p 20'
 check 'trellmox -l root v'           'trellmox -l root vault '
 
+# Tab twice on a fresh screen: the list the shell shows holds each wanted
+# word and none of the unwanted ones, the same in every shell.
+check_list() {
+	typed=$1
+	tmux -S "$sock" send-keys -t t C-u C-l
+	tmux -S "$sock" clear-history -t t
+	wait_for 'ready$' || true
+	tmux -S "$sock" send-keys -t t -l "$typed"
+	tmux -S "$sock" send-keys -t t Tab
+	sleep 0.3
+	tmux -S "$sock" send-keys -t t Tab
+	tries=0
+	until tmux -S "$sock" capture-pane -p -t t | sed 1d | grep -q -- "$2"; do
+		tries=$((tries + 1))
+		[ "$tries" -lt 50 ] || break
+		sleep 0.1
+	done
+	list=$(tmux -S "$sock" capture-pane -p -t t | sed 1d)
+	for word in $2; do
+		printf '%s\n' "$list" | grep -q -- "\(^\|[[:space:]]\)$word\([[:space:]]\|\$\)" || {
+			echo "FAIL: '$typed<Tab><Tab>' lists no '$word':" >&2
+			printf '%s\n' "$list" >&2
+			failed=$((failed + 1))
+		}
+	done
+	for word in $3; do
+		! printf '%s\n' "$list" | grep -q -- "\(^\|[[:space:]]\)$word\([[:space:]]\|\$\)" || {
+			echo "FAIL: '$typed<Tab><Tab>' lists '$word':" >&2
+			printf '%s\n' "$list" >&2
+			failed=$((failed + 1))
+		}
+	done
+	tmux -S "$sock" send-keys -t t C-c
+}
+
+#          typed before Tab Tab   listed                            not listed
+check_list 'trellmox root@'       'root@gate root@mirror root@vault' '@gate gate'
+check_list 'trellmox -'           '-1 -d -i -l'                     '-h -p -u'
+
 [ "$failed" -eq 0 ] || { echo "$failed completion cases failed ($shell)" >&2; exit 1; }
 echo "$shell completion: all cases pass${framework:+ (with $framework)}"
