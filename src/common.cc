@@ -194,9 +194,9 @@ recv_sock(int fd)
 	}
 	chomp(line);
 	if (debug) {
-		char safe[SAFE_SIZE];
+		char safe[PRINTABLE_SIZE];
 
-		escape_ctl(safe, sizeof(safe), line);
+		make_printable(safe, sizeof(safe), line);
 		dbg("Received: '%s'\n", safe);
 	}
 	return strdup(line);
@@ -268,7 +268,7 @@ unsafe_char(unsigned long c)
  * \xNN. A character whose copy would not fit is left out whole.
  */
 void
-escape_ctl(char *dst, size_t size, const char *src)
+make_printable(char *dst, size_t size, const char *src)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
 	size_t used = 0;

@@ -21,7 +21,7 @@
 #define SHA1_SIZE 20
 
 /* Room for a line of LINE_SIZE - 1 bytes with every byte escaped as \xNN. */
-#define SAFE_SIZE (4 * (LINE_SIZE - 1) + 1)
+#define PRINTABLE_SIZE (4 * (LINE_SIZE - 1) + 1)
 
 #define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 
@@ -39,6 +39,6 @@ void send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
 int line_length(const char *fmt, ...) PRINTF_LIKE(1, 2);
 char *recv_sock(int fd);
 void chomp(char *string);
-void escape_ctl(char *dst, size_t size, const char *src);
+void make_printable(char *dst, size_t size, const char *src);
 
 #endif

@@ -1,6 +1,16 @@
 /*
  * trellmox: ask a permit server to open access for this host, or for an
  * alternate address, proving knowledge of a password without sending it.
+ *
+ * In this file, in order:
+ *   the wire's texts, the exit statuses and the run settings;
+ *   the command line: usage, the operand, the user name, the alternate
+ *     address, and what each protocol line can carry (lines_fit);
+ *   the server's endpoint: find_port, connect_host;
+ *   the exchange: the authentication string, the answer, the four lines
+ *     (exchange_lines), and permit_exchange, which runs them after the
+ *     password prompt (prompt.h);
+ *   main: options, then the named steps.
  */
 #include "common.h"
 #include "prompt.h"
@@ -85,7 +95,7 @@ static char *volatile kept[8];
 static size_t nkept;
 
 static char *
-keep(char *block)
+keep_until_exit(char *block)
 {
 	if (block != NULL && nkept < sizeof(kept) / sizeof(kept[0]))
 		kept[nkept++] = block;
@@ -176,7 +186,7 @@ split_operand(struct settings *s, char *operand)
 		return 0;
 	}
 	len = static_cast<size_t>(at - operand);
-	s->user = keep(static_cast<char *>(malloc(len + 1)));
+	s->user = keep_until_exit(static_cast<char *>(malloc(len + 1)));
 	if (s->user == NULL)
 		return -1;
 	memcpy(s->user, operand, len);
@@ -242,19 +252,19 @@ ip_string(char *data)
 		return data;
 	if (lookup_ipv4(data, &addr) < 0)
 		return NULL;
-	return keep(strdup(inet_ntoa(addr)));
+	return keep_until_exit(strdup(inet_ntoa(addr)));
 }
 
 /* A line break in a field would put lines of the caller's choosing on
  * the wire. */
 static int
-one_line(const char *field, const char *what)
+refuse_line_break(const char *field, const char *what)
 {
 	if (field == NULL || field[strcspn(field, "\r\n")] == '\0')
-		return 1;
+		return 0;
 	fprintf(stderr, "%s holds a line break; a protocol line cannot "
 	    "carry it\n", what);
-	return 0;
+	return 1;
 }
 
 /* Each field must go out whole on one protocol line: a line cut to fit
@@ -264,8 +274,8 @@ lines_fit(const struct settings *s)
 {
 	const int digest_len = static_cast<int>(2 * digest_size(s->version));
 
-	if (!one_line(s->user, "User name") ||
-	    !one_line(s->alt_ip, "Alternate address"))
+	if (refuse_line_break(s->user, "User name") ||
+	    refuse_line_break(s->alt_ip, "Alternate address"))
 		return 0;
 	if (line_length(USER_LINE, s->user, s->version) >= LINE_SIZE) {
 		fprintf(stderr, "User name too long: a protocol line holds "
@@ -292,7 +302,7 @@ settle_alt_ip(struct settings *s)
 		fputs("WARNING: Alternative IP unsupported with old protocol\n",
 		    stderr);
 	/* Refused before it reaches the resolver. */
-	if (!one_line(s->alt_ip, "Alternate address"))
+	if (refuse_line_break(s->alt_ip, "Alternate address"))
 		return EXIT_USAGE;
 	if ((ip = ip_string(s->alt_ip)) == NULL) {
 		fprintf(stderr, "Cannot resolve '%s' to an IP address\n",
@@ -309,7 +319,7 @@ read_password(struct settings *s)
 {
 	switch (ask_user(PASSWORD_PROMPT, &s->pass)) {
 	case ASK_READ:
-		keep(s->pass);
+		keep_until_exit(s->pass);
 		return 0;
 	case ASK_NO_TERMINAL:
 		return EXIT_NO_ECHO_CONTROL;
@@ -431,7 +441,7 @@ static char *
 auth_string(const struct settings *s, const char *challenge, int len)
 {
 	size_t auth_len = static_cast<size_t>(len) + 1;
-	char *auth = keep(static_cast<char *>(malloc(auth_len)));
+	char *auth = keep_until_exit(static_cast<char *>(malloc(auth_len)));
 
 	if (auth == NULL)
 		return NULL;
@@ -447,15 +457,15 @@ auth_string(const struct settings *s, const char *challenge, int len)
 static void
 trace_auth_string(const struct settings *s, const char *challenge)
 {
-	char masked[LINE_SIZE], safe[SAFE_SIZE];
+	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
 
 	format_auth(masked, sizeof(masked), s, challenge, PASSWORD_MASK);
-	escape_ctl(safe, sizeof(safe), masked);
+	make_printable(safe, sizeof(safe), masked);
 	dbg("Auth string is: '%s'\n", safe);
 }
 
 static int
-no_reply(void)
+report_no_reply(void)
 {
 	printf("Server closed connection instead of responding\n");
 	return EXIT_BAD_REPLY;
@@ -518,7 +528,7 @@ answer_challenge(int fd, const struct settings *s, const char *challenge)
 	}
 	if (debug > 1)
 		trace_auth_string(s, challenge);
-	digest = keep(hash(s->version, "%s", auth));
+	digest = keep_until_exit(hash(s->version, "%s", auth));
 	/* The answer is all that is needed of the secret from here on. */
 	explicit_bzero(auth, static_cast<size_t>(len) + 1);
 	wipe_password(s);
@@ -538,24 +548,24 @@ answer_challenge(int fd, const struct settings *s, const char *challenge)
 static int
 exchange_lines(int fd, const struct settings *s)
 {
-	char safe[SAFE_SIZE];
+	char safe[PRINTABLE_SIZE];
 	char *response;
 	int status;
 
 	send_sock(fd, USER_LINE, s->user, s->version);
-	if ((response = keep(recv_sock(fd))) == NULL)
-		return no_reply();
+	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+		return report_no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0) {
-		escape_ctl(safe, sizeof(safe), response);
+		make_printable(safe, sizeof(safe), response);
 		printf("Server responded incorrectly: '%s'\n", safe);
 		return EXIT_BAD_REPLY;
 	}
 	status = answer_challenge(fd, s, response + strlen(AUTH_KEYWORD));
 	if (status != 0)
 		return status;
-	if ((response = keep(recv_sock(fd))) == NULL)
-		return no_reply();
-	escape_ctl(safe, sizeof(safe), response);
+	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+		return report_no_reply();
+	make_printable(safe, sizeof(safe), response);
 	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
 		printf("Server reports an error: '%s'\n", safe);
 		return EXIT_DENIED;

@@ -87,7 +87,7 @@ TEST(Chomp, CutsAtFirstLineFeedThenFirstCarriageReturn) {
   }
 }
 
-TEST(EscapeCtl, EscapesControlBytesOnly) {
+TEST(MakePrintable, EscapesControlBytesOnly) {
   const struct { const char *in, *out; } cases[] = {
       {"OK granted", "OK granted"},
       {"\x1b[2J", "\\x1b[2J"},
@@ -115,21 +115,21 @@ TEST(EscapeCtl, EscapesControlBytesOnly) {
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"\xfe\xff", "\\xfe\\xff"}};
   for (const auto &c : cases) {
-    char safe[SAFE_SIZE];
-    escape_ctl(safe, sizeof(safe), c.in);
+    char safe[PRINTABLE_SIZE];
+    make_printable(safe, sizeof(safe), c.in);
     EXPECT_STREQ(safe, c.out);
   }
   char small[6];
-  escape_ctl(small, sizeof(small), "ab\x01z");
+  make_printable(small, sizeof(small), "ab\x01z");
   EXPECT_STREQ(small, "ab") << "an escape that does not fit is left out";
-  escape_ctl(small, sizeof(small), "abc\xe2\x82\xac");
+  make_printable(small, sizeof(small), "abc\xe2\x82\xac");
   EXPECT_STREQ(small, "abc") << "a character that does not fit is left out";
 }
 
 // Each edge of what the decoder accepts and of what is escaped, one code
 // point (or byte sequence) on each side, between two letters so that a
 // sequence taken too long or too short shows too.
-TEST(EscapeCtl, EachSideOfEachEdge) {
+TEST(MakePrintable, EachSideOfEachEdge) {
   const bool kKept = true, kEscaped = false;
   const struct { const char *name, *bytes; bool kept; } cases[] = {
       {"U+001F, the last C0 control", "\x1f", kEscaped},
@@ -162,8 +162,8 @@ TEST(EscapeCtl, EachSideOfEachEdge) {
     std::string shown = c.kept ? bytes : "";
     if (!c.kept)
       for (char b : bytes) shown += "\\x" + hex_bytes(std::string(1, b));
-    char safe[SAFE_SIZE];
-    escape_ctl(safe, sizeof(safe), ("<" + bytes + ">").c_str());
+    char safe[PRINTABLE_SIZE];
+    make_printable(safe, sizeof(safe), ("<" + bytes + ">").c_str());
     EXPECT_EQ(safe, "<" + shown + ">") << c.name;
   }
 }

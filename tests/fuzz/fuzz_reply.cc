@@ -22,7 +22,7 @@ static std::string expected_reply(const std::string &piece) {
 }
 
 // Printable ASCII passes unchanged; any other byte passes or is written
-// as \xNN; nothing is left out (SAFE_SIZE holds a line all escaped).
+// as \xNN; nothing is left out (PRINTABLE_SIZE holds a line all escaped).
 static void check_escaped(const char *reply, const char *safe) {
   for (; *reply != '\0'; reply++) {
     unsigned char c = static_cast<unsigned char>(*reply);
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (reply == nullptr ||
         expected_reply(sent.substr(at, LINE_SIZE - 1)) != reply)
       abort();
-    char safe[SAFE_SIZE];
-    escape_ctl(safe, sizeof(safe), reply);
+    char safe[PRINTABLE_SIZE];
+    make_printable(safe, sizeof(safe), reply);
     check_escaped(reply, safe);
     if (!harm_in(safe).empty()) abort();
     free(reply);
