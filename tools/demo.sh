@@ -13,13 +13,15 @@ for program in "$server" "$client"; do
 	[ -x "$program" ] || { echo "demo: $program is not built" >&2; exit 1; }
 done
 
-portfile=$(mktemp)
+work=$(mktemp -d)
+portfile=$work/port
 server_pid=
+client_pid=
 cleanup() {
-	if [ -n "$server_pid" ]; then
-		kill "$server_pid" 2>/dev/null || true
-	fi
-	rm -f "$portfile"
+	for pid in $server_pid $client_pid; do
+		kill "$pid" 2>/dev/null || true
+	done
+	rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo; exit 130' INT
@@ -51,11 +53,29 @@ status=0
 if [ -t 0 ]; then
 	"$client" "$user@127.0.0.1:$port" || status=$?
 else
-	# No terminal here: give the client one, and type for the user.
+	# No terminal here: give the client one, and type for the user once
+	# the prompt is up.
 	echo "(no terminal on standard input; typing the password for you)"
-	{ sleep 0.5; printf '%s\n' "$password"; } |
-		timeout 30 script -q -e -c "$client $user@127.0.0.1:$port" /dev/null ||
-		status=$?
+	mkfifo "$work/keys"
+	timeout 30 script -q -e -c "$client $user@127.0.0.1:$port" /dev/null \
+		<"$work/keys" >"$work/tty" 2>&1 &
+	client_pid=$!
+	exec 3>"$work/keys"
+	tries=0
+	until grep -q 'Your password: ' "$work/tty"; do
+		tries=$((tries + 1))
+		if [ "$tries" -gt 100 ] || ! kill -0 "$client_pid" 2>/dev/null; then
+			cat "$work/tty"
+			echo "demo: no password prompt within 10 seconds" >&2
+			exit 1
+		fi
+		sleep 0.1
+	done
+	printf '%s\n' "$password" >&3
+	exec 3>&-
+	wait "$client_pid" || status=$?
+	client_pid=
+	cat "$work/tty"
 fi
 echo "trellmox exited with status $status"
 exit "$status"
