@@ -17,6 +17,7 @@ work=$(mktemp -d)
 portfile=$work/port
 server_pid=
 client_pid=
+# shellcheck disable=SC2317
 cleanup() {
 	for pid in $server_pid $client_pid; do
 		kill "$pid" 2>/dev/null || true
