@@ -93,7 +93,7 @@ const sweep_case kSweeps[] = {
     {"CommandLine", false, {"-i", "localhost", "alice@gate"}, false,
      {{1, kNoUser, ""},
       {1, kNoResolve, ""},
-      {3, "tcgetattr(): Inappropriate ioctl for device\n", ""}}},
+      {3, kNotATerminal, ""}}},
 };
 
 // nth 0: nothing fails.
