@@ -158,6 +158,9 @@ void say(const char *text) {
 // Ends the way the job ended.
 [[noreturn]] void end_as(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
+    // The job's core, if any, was its own; the leader's is nobody's.
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
     sigemptyset(&none);
     signal(WTERMSIG(wstatus), SIG_DFL);
