@@ -254,6 +254,9 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
 // From the prompt on, no core dump can be written: the core size limit is
 // 0 even where the caller allowed dumps.
 TEST(Terminal, NoCoreDumpFromThePromptOn) {
+#ifdef TRELLMOX_SANITIZE
+  GTEST_SKIP() << "the sanitizer's runtime sets the core limit to 0 itself";
+#endif
   rlimit core;
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
   if (core.rlim_max == 0)
