@@ -2,7 +2,6 @@
 // terminal here, so a run whose settings are complete stops at the
 // password prompt's echo control with status 3: nothing is connected.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -99,16 +98,6 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(r.err, c.err) << line;
     EXPECT_EQ(r.status, c.status) << line;
   }
-}
-
-// A copy of the client that any user may run, wherever the build is.
-std::string public_copy_of_client(const temp_dir &dir) {
-  if (dir.path().empty() || chmod(dir.path().c_str(), 0755) != 0) return "";
-  std::string copy = dir.path() + "/trellmox";
-  if (!write_file(copy, read_file(client_binary())) ||
-      chmod(copy.c_str(), 0755) != 0)
-    return "";
-  return copy;
 }
 
 TEST(CommandLine, NoUserNameFromAnySource) {

@@ -115,15 +115,17 @@ TEST(Edges, LongPasswordLineLeavesNoTail) {
 struct prompt_signal {
   const char *name;
   int number;
+  std::string key = "";  // typed instead of sending the signal
 };
 
 void PrintTo(const prompt_signal &s, std::ostream *os) { *os << s.name; }
 
 class EdgeSignal : public ::testing::TestWithParam<prompt_signal> {};
 
-// Whatever signal ends the client at the prompt, echo is back first and
-// the client dies by that signal; nothing is connected.
-TEST_P(EdgeSignal, AtThePromptEndsWithEchoBack) {
+// Beyond the signals of the terminal table: whatever catchable signal
+// ends the client at the prompt, the terminal is back as found and the
+// client dies by that signal; nothing is connected.
+TEST_P(EdgeSignal, AtThePromptEndsWithTheTerminalBack) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
@@ -132,16 +134,12 @@ TEST_P(EdgeSignal, AtThePromptEndsWithEchoBack) {
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, GetParam().number);
-  EXPECT_TRUE(r.echo_after);
+  EXPECT_TRUE(r.termios_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, EdgeSignal,
-    ::testing::Values(prompt_signal{"SIGHUP", SIGHUP},
-                      prompt_signal{"SIGTERM", SIGTERM},
-                      prompt_signal{"SIGUSR1", SIGUSR1},
-                      prompt_signal{"SIGUSR2", SIGUSR2},
-                      prompt_signal{"SIGALRM", SIGALRM},
+    ::testing::Values(prompt_signal{"SIGUSR2", SIGUSR2},
                       prompt_signal{"SIGXCPU", SIGXCPU},
                       prompt_signal{"SIGVTALRM", SIGVTALRM},
                       prompt_signal{"SIGPROF", SIGPROF},
@@ -150,32 +148,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-// `trellmox gate | true`: the prompt itself meets a closed pipe.
-TEST(Edges, BrokenPipeAtThePromptEndsWithEchoBack) {
-  permit_server server;
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.stdout_broken = true;
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "");
-  EXPECT_EQ(r.signal, SIGPIPE);
-  EXPECT_TRUE(r.echo_after);
-}
-
 class EdgeStop : public ::testing::TestWithParam<prompt_signal> {};
 
 // With no job control (an orphaned process group) a stop is dropped; the
-// client still shows the prompt again and stays quiet.
+// client starts the prompt again, quiet, and shows it again only on a
+// terminal: once, on this pipe.
 TEST_P(EdgeStop, AtThePromptAsksAgain) {
   permit_server server({"-c", "c0ffee"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
-  run.signal_at_prompt = GetParam().number;
-  run.later = {"sesame\n"};
+  step stop;
+  stop.when = event::prompt;
+  stop.signal = GetParam().number;
+  stop.keys = GetParam().key;
+  step password;
+  password.when = event::reading;
+  password.keys = "sesame\n";
+  run.steps = {stop, password};
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(r.steps_done, 2u);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, granted_to()) << "the prompt again only on a terminal";
+  EXPECT_TRUE(r.termios_kept);
   check_never_shown(r, "sesame");
 }
 
@@ -183,30 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, EdgeStop,
     ::testing::Values(prompt_signal{"SIGTSTP", SIGTSTP},
                       prompt_signal{"SIGTTIN", SIGTTIN},
-                      prompt_signal{"SIGTTOU", SIGTTOU}),
+                      prompt_signal{"SIGTTOU", SIGTTOU},
+                      prompt_signal{"CtrlZ", 0, "\x1a"}),
     [](const ::testing::TestParamInfo<prompt_signal> &p) {
       return std::string(p.param.name);
     });
-
-// As a shell's foreground job, Ctrl-Z really stops the client: echo is on
-// while it is stopped, and after SIGCONT it is off again and the prompt
-// is shown again.
-TEST(Edges, StoppedAtThePromptByJobControl) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.job_control = true;
-  run.typed = "\x1a";  // Ctrl-Z
-  run.later = {"sesame\n"};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
-  EXPECT_EQ(r.stops, 1);
-  EXPECT_TRUE(r.echo_while_stopped);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, granted_to()) << "the prompt again only on a terminal";
-  check_never_shown(r, "sesame");
-}
 
 // A closed standard descriptor is /dev/null before anything else, so the
 // socket never takes it: the wire holds the four lines and nothing more.

@@ -170,50 +170,6 @@ TEST(Exchange, StandardInputNotATerminal) {
   EXPECT_EQ(r.err, kNotATerminal);
 }
 
-struct interrupt_key {
-  const char *name, *key;
-  int signal;
-};
-
-void PrintTo(const interrupt_key &k, std::ostream *os) { *os << k.name; }
-
-class Interrupt : public ::testing::TestWithParam<interrupt_key> {};
-
-TEST_P(Interrupt, AtThePromptRestoresEcho) {
-  permit_server server;
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.typed = std::string("ses") + GetParam().key;
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "");
-  EXPECT_EQ(r.signal, GetParam().signal);
-  EXPECT_TRUE(r.echo_after);
-  EXPECT_EQ(r.tty.find("ses"), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Exchange, Interrupt,
-    ::testing::Values(interrupt_key{"CtrlC", "\x03", SIGINT},
-                      interrupt_key{"CtrlBackslash", "\x1c", SIGQUIT}),
-    [](const ::testing::TestParamInfo<interrupt_key> &p) {
-      return std::string(p.param.name);
-    });
-
-// Suspended at the prompt, the client goes quiet again when it resumes.
-// (Its process group has no job control here, so the stop itself is
-// discarded and the handler resumes at once.)
-TEST(Exchange, SuspendAtThePromptKeepsThePasswordHidden) {
-  permit_server server({"-c", "c0ffee"});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.typed = "\x1a";  // Ctrl-Z
-  run.later = {kPass + "\n"};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
-  EXPECT_EQ(r.status, 0);
-  check_never_shown(r, kPass);
-}
-
 TEST(Exchange, GarbageReplyIsQuotedSafely) {
   permit_server server({"-g", "10000000"});
   ASSERT_GT(server.port(), 0);

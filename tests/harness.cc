@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -139,50 +140,127 @@ bool closes(const client_run &run, int fd) {
          run.closed_fds.end();
 }
 
-// The session leader of a job-control run: puts the client in a process
-// group of its own in the foreground, waits for it to end and ends the
-// same way. Async-signal-safe calls only.
-void lead_job(const client_run &run) {
-  if (!run.job_control) return;
-  pid_t job = fork();
-  if (job < 0) _exit(126);
-  if (job == 0) {
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    if (setpgid(0, 0) < 0) _exit(126);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
-    if (tcsetpgrp(0, getpid()) < 0) _exit(126);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return;
-  }
-  setpgid(job, job);
-  int wstatus = 0;
-  while (waitpid(job, &wstatus, 0) < 0)
-    if (errno != EINTR) _exit(126);
+bool has_leader(const client_run &run) {
+  return run.where != arrangement::session_leader;
+}
+
+bool controls_terminal(const client_run &run) {
+  return run.tty && run.where != arrangement::not_controlling;
+}
+
+// Where the leader finds its pipes to the harness.
+const int kReportFd = 1020, kCommandFd = 1021;
+
+void say(const char *text) {
+  (void)!write(kReportFd, text, strlen(text));
+}
+
+// Ends the way the job ended.
+[[noreturn]] void end_as(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
+    // The job's core, if any, was its own; the leader's is nobody's.
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    sigset_t none;
+    sigemptyset(&none);
     signal(WTERMSIG(wstatus), SIG_DFL);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     raise(WTERMSIG(wstatus));
   }
   _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 126);
 }
 
+void child_changed(int) {}
+
+// The leader, as a shell would be: the job in a process group of its
+// own, in the foreground or not; the job's pid reported as "j<pid>", each
+// stop as "s" once the terminal is taken back; "f" from the harness
+// brings the job to the foreground and continues it, "b" continues it
+// where it stands. The end of the
+// command pipe ends the job. Returns in the job. Async-signal-safe calls
+// only.
+void lead_job(const client_run &run) {
+  if (!has_leader(run)) return;
+  const bool ctty = controls_terminal(run);
+  sigset_t chld, waiting;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &waiting);
+  // The leader moves the terminal's foreground from wherever it is.
+  signal(SIGTTOU, SIG_IGN);
+  pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    if (setpgid(0, 0) < 0) _exit(126);
+    if (ctty && run.where == arrangement::foreground &&
+        tcsetpgrp(0, getpid()) < 0)
+      _exit(126);
+    if (run.where != arrangement::background_ttou_ignored)
+      signal(SIGTTOU, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    return;
+  }
+  setpgid(job, job);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = child_changed;
+  sigaction(SIGCHLD, &sa, nullptr);
+  char line[32];
+  snprintf(line, sizeof(line), "j%d\n", static_cast<int>(job));
+  say(line);
+  for (;;) {
+    int wstatus = 0;
+    pid_t got = waitpid(job, &wstatus, WUNTRACED | WNOHANG);
+    if (got < 0 && errno != EINTR) _exit(126);
+    if (got == job && WIFSTOPPED(wstatus)) {
+      if (ctty) tcsetpgrp(0, getpgrp());
+      say("s\n");
+    } else if (got == job) {
+      end_as(wstatus);
+    }
+    pollfd command = {kCommandFd, POLLIN, 0};
+    if (ppoll(&command, 1, nullptr, &waiting) <= 0) continue;
+    char c = 0;
+    if (read(kCommandFd, &c, 1) != 1) {
+      kill(job, SIGKILL);
+      continue;
+    }
+    if (c == 'f' && ctty) tcsetpgrp(0, job);
+    if (c == 'f' || c == 'b') kill(-job, SIGCONT);
+  }
+}
+
+// Keeps fd open across the closing of every other one, at a fixed place.
+bool keep_fd(int fd, int at) {
+  return fd < 0 || (dup2(fd, at) == at && fcntl(at, F_SETFD, FD_CLOEXEC) == 0);
+}
+
 // In the child: nothing but async-signal-safe calls until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
-                              char *const *env, int in, int out, int err) {
+                              char *const *env, int in, int out, int err,
+                              int report, int command) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
-  if (setsid() < 0 || (run.tty && ioctl(in, TIOCSCTTY, 0) < 0)) _exit(126);
+  if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
+    _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd))
+    _exit(126);
   if (!run.stdout_file.empty()) {
     int file = open(run.stdout_file.c_str(), O_WRONLY);
     if (file < 0 || dup2(file, 1) < 0) _exit(126);
   }
-  for (int fd = 3; fd < 1024; fd++) close(fd);
+  for (int fd = 3; fd < kReportFd; fd++) close(fd);
   for (int fd : run.closed_fds)
     if (fd >= 0 && fd <= 2) close(fd);
+  if (run.core_dumps_allowed) {
+    rlimit core;
+    if (getrlimit(RLIMIT_CORE, &core) < 0) _exit(126);
+    core.rlim_cur = core.rlim_max;
+    if (setrlimit(RLIMIT_CORE, &core) < 0) _exit(126);
+  }
   lead_job(run);
   const rlimit open_max = {static_cast<rlim_t>(run.open_max),
                            static_cast<rlim_t>(run.open_max)};
@@ -230,43 +308,101 @@ std::string read_unread(int slave) {
   return unread;
 }
 
-// A job-control client found stopped is noted and resumed.
-void resume_if_stopped(int master, int slave, pid_t leader, client_result *r) {
-  pid_t job = tcgetpgrp(master);
-  if (job <= 0 || job == leader) return;
-  std::string stat = read_file("/proc/" + std::to_string(job) + "/stat");
-  size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || stat.compare(paren, 3, ") T") != 0)
-    return;
-  r->stops++;
-  r->echo_while_stopped = r->echo_while_stopped && echo_is_on(slave);
-  kill(job, SIGCONT);
+// What /proc/PID/status says of a process that the stepper needs.
+struct proc_state {
+  char state = '?';
+  bool pending = true;    // a signal is pending
+  long woke = -1;         // times it went to sleep of its own accord
+};
+
+proc_state state_of(pid_t pid) {
+  proc_state p;
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream lines(status);
+  bool pending = false;
+  for (std::string line; std::getline(lines, line);) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t at = line.find_first_not_of(" \t", colon + 1);
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(0, colon), value = line.substr(at);
+    if (name == "State") p.state = value[0];
+    if (name == "SigPnd" || name == "ShdPnd")
+      pending = pending || value.find_first_not_of('0') != std::string::npos;
+    if (name == "voluntary_ctxt_switches") p.woke = std::atol(value.c_str());
+  }
+  p.pending = pending;
+  return p;
 }
 
-// Keys and the signal, each at its time, once the prompt has shown.
-struct typist {
+// Runs the steps, each once its event has come.
+struct stepper {
   const client_run &run;
-  bool prompted = false;
-  size_t next_key = 0;
-  double key_time = 0;
+  std::vector<step> steps;
+  int command_fd;            // to the leader; -1 without one
+  size_t next = 0;
+  int stops_awaited = 0;
+  long woke_before = -1;     // the client's sleeps when the last step acted
 
-  void step(int master, const client_result &r, int slave, child &client) {
-    if (!prompted && master >= 0 && at_prompt(run, r, slave)) {
-      prompted = true;
-      type(master, run.typed);
-      if (run.signal_at_prompt > 0) client.signal(run.signal_at_prompt);
-      key_time = now() + 0.3;
+  stepper(const client_run &r, int command)
+      : run(r), command_fd(command) {
+    if (!run.typed.empty() || run.signal_at_prompt > 0) {
+      step first;
+      first.when = event::prompt;
+      first.keys = run.typed;
+      first.signal = run.signal_at_prompt;
+      steps.push_back(first);
     }
-    if (prompted && next_key < run.later.size() && now() > key_time) {
-      if (!type(master, run.later[next_key++])) next_key = run.later.size();
-      key_time = now() + 0.3;
-    }
+    steps.insert(steps.end(), run.steps.begin(), run.steps.end());
   }
-  static bool type(int master, const std::string &keys) {
-    return keys.empty() || write(master, keys.data(), keys.size()) ==
-                               static_cast<ssize_t>(keys.size());
+
+  bool come(const step &s, const client_result &r, int slave, pid_t pid) {
+    if (s.ready && !s.ready()) return false;
+    switch (s.when) {
+      case event::now:
+        return true;
+      case event::prompt:
+        return at_prompt(run, r, slave);
+      case event::quiet:
+        return !echo_is_on(slave);
+      case event::reading: {
+        if (pid <= 0 || echo_is_on(slave)) return false;
+        proc_state p = state_of(pid);
+        return p.state == 'S' && !p.pending && p.woke > woke_before;
+      }
+      case event::stopped:
+        if (r.stops <= stops_awaited) return false;
+        stops_awaited++;
+        return true;
+    }
+    return false;
+  }
+
+  // pid: the client, 0 while the leader has not said which it is.
+  void step_on(int master, const client_result &r, int slave, pid_t pid) {
+    if (next >= steps.size() || pid <= 0 ||
+        !come(steps[next], r, slave, pid))
+      return;
+    const step &s = steps[next++];
+    woke_before = state_of(pid).woke;
+    if (s.call) s.call(pid);
+    if (!s.keys.empty() && master >= 0)
+      (void)!write(master, s.keys.data(), s.keys.size());
+    if (s.signal > 0) kill(pid, s.signal);
+    if ((s.fg || s.bg) && command_fd >= 0)
+      (void)!write(command_fd, s.fg ? "f" : "b", 1);
+    if ((s.fg || s.bg) && command_fd < 0) kill(pid, SIGCONT);
   }
 };
+
+bool same_termios(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_line == b.c_line &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof(a.c_cc)) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 bool open_stdin(const client_run &run, unique_fd *master, unique_fd *slave) {
   if (!run.tty) {
@@ -278,10 +414,11 @@ bool open_stdin(const client_run &run, unique_fd *master, unique_fd *slave) {
   master->reset(m);
   slave->reset(s);
   // The slave shares its file flags with the client's standard input:
-  // only the master is non-blocking.
+  // only the master is non-blocking, unless the run asks otherwise.
   return fcntl(m, F_SETFD, FD_CLOEXEC) == 0 &&
          fcntl(s, F_SETFD, FD_CLOEXEC) == 0 &&
-         fcntl(m, F_SETFL, O_NONBLOCK) == 0;
+         fcntl(m, F_SETFL, O_NONBLOCK) == 0 &&
+         (!run.stdin_nonblocking || fcntl(s, F_SETFL, O_NONBLOCK) == 0);
 }
 
 client_result harness_failure(const char *call) {
@@ -305,11 +442,30 @@ std::string client_binary() {
   return chosen != nullptr && *chosen != '\0' ? chosen : TRELLMOX_BIN;
 }
 
+namespace {
+
+// The leader's reports: the job's pid, and its stops.
+void read_leader(int fd, std::string *pending, pid_t *job, int slave,
+                 client_result *r) {
+  if (!drain(fd, pending)) return;
+  for (size_t end; (end = pending->find('\n')) != std::string::npos;) {
+    std::string line = pending->substr(0, end);
+    pending->erase(0, end + 1);
+    if (line[0] == 'j') *job = std::atoi(line.c_str() + 1);
+    if (line[0] != 's') continue;
+    r->stops++;
+    r->echo_while_stopped = r->echo_while_stopped && echo_is_on(slave);
+  }
+}
+
+}  // namespace
+
 client_result run_client(const client_run &run) {
   std::vector<std::string> argv = command(run), env = client_env(run);
   std::vector<char *> c_argv = c_strings(argv), c_env = c_strings(env);
   unique_fd master, slave, out_r, out_w, err_r, err_w;
-  int out[2], err[2];
+  unique_fd report_r, report_w, command_r, command_w;
+  int out[2], err[2], report[2], order[2];
   if (!open_stdin(run, &master, &slave)) return harness_failure("openpty");
   if (pipe2(out, O_CLOEXEC) < 0) return harness_failure("pipe");
   out_r.reset(out[0]);
@@ -317,41 +473,60 @@ client_result run_client(const client_run &run) {
   if (pipe2(err, O_CLOEXEC) < 0) return harness_failure("pipe");
   err_r.reset(err[0]);
   err_w.reset(err[1]);
+  if (has_leader(run)) {
+    if (pipe2(report, O_CLOEXEC) < 0 || pipe2(order, O_CLOEXEC) < 0)
+      return harness_failure("pipe");
+    report_r.reset(report[0]);
+    report_w.reset(report[1]);
+    command_r.reset(order[0]);
+    command_w.reset(order[1]);
+  }
   if (run.stdout_broken) out_r.reset();  // before the fork: nobody can read
+  termios before{};
+  const bool tty_before = master.get() >= 0 && tcgetattr(slave.get(), &before) == 0;
+  if (master.get() >= 0 && !tty_before) return harness_failure("tcgetattr");
 
   child client;
   pid_t pid = fork();
   if (pid < 0) return harness_failure("fork");
   if (pid == 0)
     exec_client(run, c_argv.data(), c_env.data(), slave.get(), out_w.get(),
-                err_w.get());
+                err_w.get(), report_w.get(), command_r.get());
   client.set(pid);
   out_w.reset();
   err_w.reset();
+  report_w.reset();
+  command_r.reset();
 
   client_result r;
   const double limit = now() + (under_wrapper() ? 120 : 15);
   bool out_open = out_r.get() >= 0, err_open = true, reaped = false;
   int wstatus = 0;
-  typist keys{run};
+  pid_t job = has_leader(run) ? 0 : pid;
+  std::string reports;
+  stepper steps(run, command_w.get());
   while ((out_open || err_open || !reaped) && now() < limit + 5) {
     if (now() > limit && !r.timed_out) {
+      if (job > 0 && job != pid) kill(job, SIGKILL);
       client.signal(SIGKILL);
       r.timed_out = true;
     }
-    pollfd fds[3] = {{out_open ? out_r.get() : -1, POLLIN, 0},
+    pollfd fds[4] = {{out_open ? out_r.get() : -1, POLLIN, 0},
                      {err_open ? err_r.get() : -1, POLLIN, 0},
-                     {master.get(), POLLIN, 0}};
-    poll(fds, 3, 20);
+                     {master.get(), POLLIN, 0},
+                     {report_r.get(), POLLIN, 0}};
+    poll(fds, 4, 20);
     if (fds[0].revents) out_open = drain(out_r.get(), &r.out);
     if (fds[1].revents) err_open = drain(err_r.get(), &r.err);
     if (fds[2].revents & POLLIN) drain(master.get(), &r.tty);
-    if (!reaped) keys.step(master.get(), r, slave.get(), client);
-    if (!reaped && run.job_control)
-      resume_if_stopped(master.get(), slave.get(), client.pid(), &r);
+    if (fds[3].revents)
+      read_leader(report_r.get(), &reports, &job, slave.get(), &r);
+    if (!reaped) steps.step_on(master.get(), r, slave.get(), job);
     if (!reaped) reaped = client.reaped(&wstatus);
   }
+  r.steps_done = steps.next;
   if (!reaped) {
+    if (job > 0 && job != pid) kill(job, SIGKILL);
     client.kill_and_reap();
     r.timed_out = true;
     return r;
@@ -363,7 +538,11 @@ client_result run_client(const client_run &run) {
   if (master.get() >= 0) {
     usleep(10000);
     drain(master.get(), &r.tty);
+    termios after{};
+    r.termios_kept = tcgetattr(slave.get(), &after) == 0 &&
+                     same_termios(before, after);
     r.echo_after = echo_is_on(slave.get());
+    r.stdin_flags = fcntl(slave.get(), F_GETFL);
     r.unread = read_unread(slave.get());
   }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
@@ -453,6 +632,76 @@ std::string permit_server::stop() {
   for (const double end = now() + 1; out_ >= 0 && now() < end;)
     read_reports(10);
   return read_file(log_.path());
+}
+
+bool permit_server::holding() {
+  read_reports(0);
+  return reports_.find("h\n") != std::string::npos;
+}
+
+void permit_server::release() {
+  if (pid_ > 0) kill(pid_, SIGUSR1);
+}
+
+memory_scan scan_writable_memory(pid_t pid,
+                                 const std::vector<std::string> &needles) {
+  // Larger than anything of the client's own: a sanitizer's reservations.
+  const size_t kLargest = size_t{256} << 20;
+  memory_scan scan;
+  scan.found.assign(needles.size(), false);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  unique_fd mem(open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (mem.get() < 0) {
+    scan.why = proc + "/mem: " + strerror(errno);
+    return scan;
+  }
+  std::istringstream maps(read_file(proc + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = "";
+    if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 ||
+        perms[1] != 'w')
+      continue;
+    if (end - start > kLargest) {
+      scan.skipped++;
+      continue;
+    }
+    std::string bytes(end - start, '\0');
+    ssize_t n = pread(mem.get(), bytes.data(), bytes.size(),
+                      static_cast<off_t>(start));
+    if (n <= 0) continue;
+    bytes.resize(static_cast<size_t>(n));
+    scan.bytes += bytes.size();
+    for (size_t i = 0; i < needles.size(); i++)
+      if (bytes.find(needles[i]) != std::string::npos) scan.found[i] = true;
+  }
+  scan.readable = scan.bytes > 0;
+  if (!scan.readable) scan.why = proc + "/mem: nothing could be read";
+  return scan;
+}
+
+std::string proc_field(pid_t pid, const std::string &file,
+                       const std::string &name) {
+  std::istringstream lines(
+      read_file("/proc/" + std::to_string(pid) + "/" + file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, name.size(), name) != 0) continue;
+    std::string rest = line.substr(name.size());
+    if (!rest.empty() && rest[0] == ':') rest.erase(0, 1);
+    size_t first = rest.find_first_not_of(" \t");
+    size_t last = rest.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+  }
+  return "";
+}
+
+std::string public_copy_of_client(const temp_dir &dir) {
+  if (dir.path().empty() || chmod(dir.path().c_str(), 0755) != 0) return "";
+  std::string copy = dir.path() + "/trellmox";
+  if (!write_file(copy, read_file(client_binary())) ||
+      chmod(copy.c_str(), 0755) != 0)
+    return "";
+  return copy;
 }
 
 closed_port::closed_port() { fd_ = loopback_socket(0, 0, &port_); }

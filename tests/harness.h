@@ -22,10 +22,54 @@ std::string client_binary();
 // The client runs behind TRELLMOX_TEST_WRAPPER (valgrind, say).
 bool under_wrapper();
 
+// Where the client's terminal stands. Every arrangement but the first
+// runs the client as a job of its own (its own process group) under a
+// leader that acts as a shell: it reports the job to the harness, takes
+// the terminal back when the job stops, brings it to the foreground and
+// continues it when told (a step's fg), and ends as the job ended.
+enum class arrangement {
+  // The client leads a session of its own with the pseudo-terminal as its
+  // controlling terminal; its process group is orphaned, so a stop is
+  // dropped (no job control).
+  session_leader,
+  foreground,       // controlling terminal, the job in the foreground
+  not_controlling,  // the terminal on standard input is nobody's controlling one
+  background,       // controlling terminal, the leader keeps the foreground
+  background_ttou_ignored,  // the same, with SIGTTOU ignored by the job
+};
+
+// What a step waits for before it acts. Every wait is bounded by the
+// run's time limit; result.steps_done tells how far a run got.
+enum class event {
+  now,
+  prompt,   // the prompt on standard output or, where that is not seen,
+            // echo going off
+  quiet,    // echo off on the terminal
+  reading,  // the client woke after the step before and waits for input
+            // again with echo off: asleep, no signal pending
+  stopped,  // the leader saw the job stop, once more than steps before
+            // waited for
+};
+
+// A step of a run: when its event has come (and ready(), when set, says
+// so), it calls call, types keys, sends signal to the client and, with
+// fg, has the leader bring the job to the foreground and continue it;
+// with bg, continue it where it stands. A stopped process takes no
+// signal but SIGKILL until it is continued: a shell's kill of a stopped
+// job sends SIGCONT after the signal, as signal with bg does here.
+struct step {
+  event when = event::now;
+  std::string keys;
+  int signal = 0;
+  bool fg = false;
+  bool bg = false;
+  std::function<bool()> ready;
+  std::function<void(pid_t)> call;  // given the client's process id
+};
+
 struct client_run {
   std::vector<std::string> args;
   std::string typed;              // typed once the prompt shows
-  std::vector<std::string> later; // each typed 300 ms after the one before
   std::string binary;             // instead of client_binary()
   bool tty = true;                // false: standard input is /dev/null
   std::vector<std::string> env;   // NAME=value, over the environment
@@ -35,10 +79,10 @@ struct client_run {
   bool stdout_broken = false;     // standard output a pipe nobody reads
   std::string stdout_file;        // standard output this file (/dev/full)
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
-  // The client is the foreground job of a session whose leader waits for
-  // it, as under a shell, so that a stop really stops it. The harness
-  // notes each stop and resumes it with SIGCONT.
-  bool job_control = false;
+  arrangement where = arrangement::session_leader;
+  std::vector<step> steps;        // after typed and signal_at_prompt
+  bool stdin_nonblocking = false; // O_NONBLOCK on the terminal before the run
+  bool core_dumps_allowed = false;  // the core size soft limit at the hard one
 };
 
 struct client_result {
@@ -47,8 +91,11 @@ struct client_result {
   int status = -1;                // exit status, -1 when signalled
   int signal = 0;                 // the signal that ended it
   bool echo_after = false;        // the terminal echoes at the end
+  bool termios_kept = false;      // every terminal attribute as before
+  int stdin_flags = -1;           // the terminal's file status flags after
   bool timed_out = false;
-  int stops = 0;                  // times seen stopped (job_control)
+  size_t steps_done = 0;          // of run.steps, typed and signal_at_prompt
+  int stops = 0;                  // times the job was seen stopped
   bool echo_while_stopped = true; // the terminal echoed at every stop
 };
 
@@ -71,6 +118,10 @@ class permit_server {
   std::string stop();
   // Connections accepted; complete once stop() has returned.
   int connections() const { return begun_; }
+  // True once the server holds a connection silent after its answer (-H).
+  bool holding();
+  // Ends the hold: the verdict goes out.
+  void release();
 
  private:
   bool exited();
@@ -82,6 +133,24 @@ class permit_server {
   std::string reports_;
   temp_file log_;
 };
+
+// What the writable mappings of a live process hold: found[i] tells
+// whether needles[i] is in one of them. Mappings too large to read whole
+// (a sanitizer's shadow) are counted in skipped.
+struct memory_scan {
+  bool readable = false;  // /proc/PID/mem could be read; else see why
+  std::string why;
+  size_t bytes = 0, skipped = 0;
+  std::vector<bool> found;
+};
+memory_scan scan_writable_memory(pid_t pid,
+                                 const std::vector<std::string> &needles);
+// A field of /proc/PID/status ("State") or line of /proc/PID/limits
+// ("Max core file size"): its text after the name, blanks trimmed.
+std::string proc_field(pid_t pid, const std::string &file,
+                       const std::string &name);
+// A copy of the client that any user may run, in dir; empty on failure.
+std::string public_copy_of_client(const temp_dir &dir);
 
 // A port on 127.0.0.1 that nothing listens on and nothing else can take
 // while its owner lives.

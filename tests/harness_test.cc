@@ -2,9 +2,11 @@
 // so that they are known to work before a test of the client relies on
 // them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "harness.h"
@@ -72,6 +74,114 @@ TEST_F(Harness, TypesWhenEchoGoesOffWithStandardOutputClosed) {
   EXPECT_EQ(r.err, "[pw]\n");
   EXPECT_EQ(r.unread, "left\npart");
   EXPECT_TRUE(r.echo_after);
+}
+
+struct placement {
+  const char *name;
+  arrangement where;
+  std::string out;  // "ctty" when it has a controlling terminal
+  int stops;        // stty stops before it can change the terminal
+};
+
+void PrintTo(const placement &p, std::ostream *os) { *os << p.name; }
+
+class HarnessPlacement : public ::testing::TestWithParam<placement> {
+ protected:
+  void SetUp() override {
+    if (under_wrapper())
+      GTEST_SKIP() << "the wrapper is for the client, not for the shell";
+  }
+};
+
+// Only a job in the background stops (SIGTTOU) when it changes the
+// terminal, until the leader brings it to the foreground; only a
+// terminal that is not the controlling one leaves /dev/tty unopenable.
+TEST_P(HarnessPlacement, PutsTheJobWhereAsked) {
+  client_run run;
+  run.where = GetParam().where;
+  step fg;
+  fg.when = event::stopped;
+  fg.fg = true;
+  if (GetParam().stops > 0) run.steps = {fg};
+  client_result r = run_shell(
+      "(: </dev/tty) 2>/dev/null && echo ctty; exec stty -echo", run);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.stops, GetParam().stops);
+  EXPECT_EQ(r.steps_done, run.steps.size());
+  EXPECT_FALSE(r.termios_kept);
+  EXPECT_FALSE(r.echo_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessPlacement,
+    ::testing::Values(
+        placement{"session_leader", arrangement::session_leader, "ctty\n", 0},
+        placement{"foreground", arrangement::foreground, "ctty\n", 0},
+        placement{"not_controlling", arrangement::not_controlling, "", 0},
+        placement{"background", arrangement::background, "ctty\n", 1},
+        placement{"background_ttou_ignored",
+                  arrangement::background_ttou_ignored, "ctty\n", 0}),
+    [](const ::testing::TestParamInfo<placement> &p) {
+      return std::string(p.param.name);
+    });
+
+// A stop sent stops a job under the leader, which reports it and
+// continues it; a session leader's orphaned group drops it.
+TEST_F(Harness, StopsAJobButNotASessionLeader) {
+  const char script[] =
+      "stty -echo; printf 'Your password: '; read line; stty echo; "
+      "echo \"[$line]\"";
+  for (arrangement where :
+       {arrangement::not_controlling, arrangement::session_leader}) {
+    const bool job = where != arrangement::session_leader;
+    client_run run;
+    run.where = where;
+    step stop, fg, line;
+    stop.when = event::prompt;
+    stop.signal = SIGTSTP;
+    fg.when = event::stopped;
+    fg.fg = true;
+    line.when = job ? event::now : event::reading;
+    line.keys = "pw\n";
+    run.steps = {stop};
+    if (job) run.steps.push_back(fg);
+    run.steps.push_back(line);
+    client_result r = run_shell(script, run);
+    EXPECT_EQ(r.stops, job ? 1 : 0);
+    EXPECT_EQ(r.steps_done, run.steps.size());
+    EXPECT_EQ(r.out, "Your password: [pw]\n");
+    EXPECT_TRUE(r.termios_kept);
+  }
+}
+
+TEST_F(Harness, TellsTheTerminalFlagsAfter) {
+  client_run run;
+  EXPECT_FALSE(run_shell("exit 0", run).stdin_flags & O_NONBLOCK);
+  run.stdin_nonblocking = true;
+  client_result r = run_shell("exit 0", run);
+  ASSERT_GE(r.stdin_flags, 0);
+  EXPECT_TRUE(r.stdin_flags & O_NONBLOCK);
+}
+
+TEST_F(Harness, FindsWhatIsInAProcessMemory) {
+  client_run run;
+  run.env = {"HARNESS_MARKER=marker-7f3e9a1c"};
+  memory_scan scan;
+  step look;
+  look.when = event::prompt;
+  look.call = [&](pid_t pid) {
+    scan = scan_writable_memory(pid, {"marker-7f3e9a1c", "absent-b2d4" "e6f8"});
+  };
+  look.keys = "\n";
+  run.steps = {look};
+  client_result r = run_shell("printf 'Your password: '; read line", run);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(scan.readable) << scan.why;
+  EXPECT_GT(scan.bytes, 0u);
+  EXPECT_TRUE(scan.found[0]);
+  EXPECT_FALSE(scan.found[1]);
 }
 
 }  // namespace

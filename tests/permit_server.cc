@@ -2,9 +2,11 @@
 // 127.0.0.1 only, prints its port on the first line of standard output,
 // checks answers the way a real server would, and can be told to
 // misbehave. With -r it adds a line "+" when a connection begins and "-"
-// when it ends. Never installed.
+// when it ends, and "h" when it holds a connection (-H). Never installed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,13 +36,15 @@ struct script {
   long garbage = 0;                   // bytes of noise instead of AUTH
   const char *log = nullptr;          // every byte received goes here
   bool report = false;                // "+" and "-" lines per connection
+  int hold = 0;  // seconds silent after the answer, unless SIGUSR1 or
+                 // the client's hang-up ends it first
 };
 
 void usage() {
   std::fputs(
       "usage: permit_server [-CeRrs] [-a reply] [-c challenge] [-g bytes]\n"
-      "       [-n connections] [-o log] [-p port] [-u user] [-v verdict]\n"
-      "       [-w password] [-x user|digest]\n",
+      "       [-H seconds] [-n connections] [-o log] [-p port] [-u user]\n"
+      "       [-v verdict] [-w password] [-x user|digest]\n",
       stderr);
   std::exit(2);
 }
@@ -48,13 +52,14 @@ void usage() {
 script parse(int argc, char **argv) {
   script s;
   int ch;
-  while ((ch = getopt(argc, argv, "Ca:c:eg:n:o:p:Rrsu:v:w:x:")) != -1) {
+  while ((ch = getopt(argc, argv, "Ca:c:eg:H:n:o:p:Rrsu:v:w:x:")) != -1) {
     switch (ch) {
       case 'C': s.eol = "\r\n"; break;
       case 'a': s.first_reply = optarg; break;
       case 'c': s.challenge = optarg; break;
       case 'e': s.to_end = true; break;
       case 'g': s.garbage = std::atol(optarg); break;
+      case 'H': s.hold = std::atoi(optarg); break;
       case 'n': s.connections = std::atoi(optarg); break;
       case 'o': s.log = optarg; break;
       case 'p': s.port = std::atoi(optarg); break;
@@ -192,6 +197,19 @@ void report(const script &s, const char *event) {
   std::fflush(stdout);
 }
 
+void released(int) {}
+
+// Silent until told (SIGUSR1, blocked but here), the client hangs up or
+// the time is out.
+void hold(int fd, const script &s) {
+  report(s, "h");
+  sigset_t open;
+  sigemptyset(&open);
+  pollfd peer = {fd, POLLIN, 0};
+  timespec limit = {s.hold, 0};
+  ppoll(&peer, 1, &limit, &open);
+}
+
 void serve(int fd, const script &s, const std::string &peer) {
   std::string user_line = read_line(fd, s);
   if (user_line.empty() || s.close_after == "user") return hang_up(fd, s);
@@ -202,6 +220,7 @@ void serve(int fd, const script &s, const std::string &peer) {
   reply(fd, s, s.first_reply ? s.first_reply : "AUTH " + s.challenge);
   std::string answer = read_line(fd, s);
   if (answer.empty() || s.close_after == "digest") return hang_up(fd, s);
+  if (s.hold > 0) hold(fd, s);
   reply(fd, s, s.verdict ? s.verdict : judge(s, user_line, answer, peer));
   // Whatever else the client sends before it hangs up is logged too.
   while (s.to_end && !read_line(fd, s).empty()) {
@@ -218,6 +237,11 @@ int main(int argc, char **argv) {
   else if (s.challenge.empty())
     s.challenge = random_challenge();
   alarm(120);  // a test server never outlives a forgotten test
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  signal(SIGUSR1, released);
 
   int port = 0;
   int listener = loopback_socket(s.port, 8, &port);

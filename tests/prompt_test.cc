@@ -1,0 +1,312 @@
+// The password prompt in every terminal arrangement a caller can make,
+// against every way out of it: what the terminal is left as, how the
+// client ends, how often it stopped, and that nothing reached the server.
+// Then what the prompt keeps from core dumps and memory, and a terminal
+// left non-blocking. The real client on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const char kPrompt[] = "Your password: ";
+const std::string kAuth = "alice:c0ffee:sesame";
+
+struct terminal_case {
+  const char *name = "";
+  arrangement where = arrangement::foreground;
+  bool keys_signal = false;   // Ctrl-C and Ctrl-\ typed are signals to it
+  bool stops_first = false;   // a background job: it stops before it reads
+  bool prompt_first = false;  // SIGTTOU ignored: it shows the prompt, then stops
+};
+
+const terminal_case kTerminals[] = {
+    {.name = "foreground", .where = arrangement::foreground,
+     .keys_signal = true},
+    {.name = "not_controlling", .where = arrangement::not_controlling},
+    {.name = "background", .where = arrangement::background,
+     .keys_signal = true, .stops_first = true},
+    {.name = "background_ttou_ignored",
+     .where = arrangement::background_ttou_ignored, .keys_signal = true,
+     .stops_first = true, .prompt_first = true},
+};
+
+struct way_out {
+  const char *name = "";
+  std::string keys = "";   // typed at the prompt
+  int signal = 0;          // sent at the prompt
+  bool closed_stdout = false;
+  int stops = 0;           // stopped and resumed this often, then Ctrl-C
+  int dies_by = 0;         // the signal that ends the client, or
+  int status = -1;         // its exit status
+  std::string err = "";
+};
+
+const way_out kWaysOut[] = {
+    {.name = "ctrl_c", .keys = "ses\x03", .dies_by = SIGINT},
+    {.name = "ctrl_backslash", .keys = "ses\x1c", .dies_by = SIGQUIT},
+    {.name = "sigterm", .signal = SIGTERM, .dies_by = SIGTERM},
+    {.name = "sighup", .signal = SIGHUP, .dies_by = SIGHUP},
+    {.name = "sigusr1", .signal = SIGUSR1, .dies_by = SIGUSR1},
+    {.name = "sigalrm", .signal = SIGALRM, .dies_by = SIGALRM},
+    {.name = "closed_stdout", .closed_stdout = true, .dies_by = SIGPIPE},
+    {.name = "end_of_input", .keys = "\x04", .status = 1,
+     .err = "No password read; nothing was sent.\n"},
+    {.name = "stop_twice", .stops = 2, .dies_by = SIGINT},
+};
+
+void PrintTo(const terminal_case &t, std::ostream *os) { *os << t.name; }
+void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
+
+// What a cell does and what it must end as.
+struct plan {
+  std::vector<step> steps;
+  int stops = 0, signal = 0, status = -1;
+  std::string out, err, wire;
+};
+
+step at(event when) {
+  step s;
+  s.when = when;
+  return s;
+}
+
+step typing(event when, const std::string &keys) {
+  step s = at(when);
+  s.keys = keys;
+  return s;
+}
+
+step sending(event when, int signal) {
+  step s = at(when);
+  s.signal = signal;
+  return s;
+}
+
+step resuming() {
+  step s = at(event::stopped);
+  s.fg = true;
+  return s;
+}
+
+// A background job stops first (before the prompt, or with SIGTTOU
+// ignored once it is shown): a signal then ends it where it stands once
+// continued, as `kill %1` does, and anything else needs it in the
+// foreground first. A terminal that is
+// not the controlling one turns no key into a signal: the password typed
+// after the key is taken. Echo goes off again at each resume, so that is
+// the prompt after one.
+plan plan_for(const terminal_case &t, const way_out &w) {
+  plan p;
+  p.signal = w.dies_by;
+  p.status = w.status;
+  p.err = w.err;
+  bool shown = t.prompt_first;
+  event prompt = event::prompt;
+  if (t.prompt_first && w.closed_stdout) return p;  // the prompt meets it
+  if (t.stops_first) {
+    p.stops = 1;
+    if (w.signal > 0) {
+      p.steps = {sending(event::stopped, w.signal)};
+      p.steps[0].bg = true;  // as a shell's kill of a stopped job
+      p.out = shown ? kPrompt : "";
+      return p;
+    }
+    p.steps = {resuming()};
+    prompt = event::quiet;
+  }
+  if (w.closed_stdout) return p;
+  p.out = kPrompt;
+  if (w.signal > 0) p.steps.push_back(sending(prompt, w.signal));
+  if (!w.keys.empty()) p.steps.push_back(typing(prompt, w.keys));
+  if (!w.keys.empty() && w.dies_by > 0 && !t.keys_signal) {
+    p.steps.push_back(typing(event::now, "sesame\n"));
+    p.signal = 0;
+    p.status = 0;
+    p.out = granted_to();
+    p.wire = logs_in("alice", kAuth);
+  }
+  if (w.status >= 0) p.out += "\n";
+  for (int i = 0; i < w.stops; i++) {
+    p.steps.push_back(t.keys_signal ? typing(prompt, "\x1a")
+                                    : sending(prompt, SIGTSTP));
+    p.steps.push_back(resuming());
+    prompt = event::quiet;
+    p.stops++;
+  }
+  if (w.stops > 0)
+    p.steps.push_back(t.keys_signal ? typing(prompt, "\x03")
+                                    : sending(prompt, SIGINT));
+  return p;
+}
+
+class TerminalWayOut
+    : public ::testing::TestWithParam<std::tuple<terminal_case, way_out>> {};
+
+// The terminal is left exactly as found, echo on while stopped, the
+// client ends as the way out says (by the same signal, so a shell reports
+// it), the prompt shows once on a pipe, and nothing is sent.
+TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
+  const terminal_case &t = std::get<0>(GetParam());
+  const way_out &w = std::get<1>(GetParam());
+  const plan p = plan_for(t, w);
+  if (under_wrapper() && p.stops > 0)
+    GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = t.where;
+  run.stdout_broken = w.closed_stdout;
+  run.steps = p.steps;
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), p.wire);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, p.steps.size()) << "steps that came";
+  EXPECT_EQ(r.signal, p.signal);
+  EXPECT_EQ(r.status, p.status);
+  EXPECT_EQ(r.stops, p.stops);
+  EXPECT_TRUE(r.echo_while_stopped);
+  EXPECT_TRUE(r.termios_kept);
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_EQ(r.out, p.out);
+  EXPECT_EQ(r.err, p.err);
+  EXPECT_EQ(r.tty.find("ses"), std::string::npos) << "typed, then echoed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalWayOut,
+    ::testing::Combine(::testing::ValuesIn(kTerminals),
+                       ::testing::ValuesIn(kWaysOut)),
+    [](const ::testing::TestParamInfo<TerminalWayOut::ParamType> &p) {
+      return std::string(std::get<0>(p.param).name) + "_" +
+             std::get<1>(p.param).name;
+    });
+
+// A terminal left non-blocking (crashed programs leave it so) is waited
+// on, and left non-blocking.
+TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.stdin_nonblocking = true;
+  run.typed = "sesame\n";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, granted_to());
+  EXPECT_EQ(r.err, "");
+  ASSERT_GE(r.stdin_flags, 0);
+  EXPECT_TRUE(r.stdin_flags & O_NONBLOCK) << "its flags are left as found";
+  EXPECT_TRUE(r.termios_kept);
+  check_never_shown(r, "sesame");
+}
+
+// While the client waits for the verdict, the answer is computed and the
+// password is of no more use: no copy of it is left in any writable
+// mapping. Markers known to be there (the environment, the challenge)
+// prove the scan reads the stack and the heap.
+TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
+#ifdef TRELLMOX_SANITIZE
+  GTEST_SKIP() << "a sanitizer's shadow and quarantine are not the client's";
+#endif
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper's memory is not the client's";
+  const std::string password = "Vq7-trellmox-unforgettable-Zx4kP9wLm2";
+  const std::string challenge = "chal-5e1f0a7e-marker-c4a11e96e";
+  const std::string marker = "env-marker-0d9b2c71f4e6";
+  permit_server server({"-c", challenge, "-w", password, "-H", "10"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.env = {"TRELLMOX_TEST_MARKER=" + marker};
+  run.typed = password + "\n";
+  memory_scan scan;
+  step inspect;
+  inspect.ready = [&] { return server.holding(); };
+  inspect.call = [&](pid_t pid) {
+    scan = scan_writable_memory(pid, {password, marker, challenge});
+    server.release();
+  };
+  run.steps = {inspect};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(),
+            logs_in("alice", "alice:" + challenge + ":" + password));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
+  if (!scan.readable && geteuid() != 0)
+    GTEST_SKIP() << "the client's memory cannot be read here: " << scan.why;
+  ASSERT_TRUE(scan.readable) << scan.why;
+  EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
+  EXPECT_TRUE(scan.found[1]) << "the scan missed the environment";
+  EXPECT_TRUE(scan.found[2]) << "the scan missed the challenge";
+  EXPECT_FALSE(scan.found[0]) << "the password is still in memory";
+  check_never_shown(r, password);
+}
+
+// From the prompt on, no core dump can be written: the core size limit is
+// 0 even where the caller allowed dumps.
+TEST(Terminal, NoCoreDumpFromThePromptOn) {
+#ifdef TRELLMOX_SANITIZE
+  GTEST_SKIP() << "the sanitizer's runtime sets the core limit to 0 itself";
+#endif
+  rlimit core;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  if (core.rlim_max == 0)
+    GTEST_SKIP() << "core dumps are forbidden here already (hard limit 0)";
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.core_dumps_allowed = true;
+  std::string limit;
+  step look;
+  look.when = event::prompt;
+  look.call = [&](pid_t pid) {
+    limit = proc_field(pid, "limits", "Max core file size");
+  };
+  look.keys = "\x03";
+  run.steps = {look};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  ASSERT_EQ(r.steps_done, 1u);
+  ASSERT_FALSE(limit.empty()) << "no core limit line in /proc/PID/limits";
+  EXPECT_EQ(limit.substr(0, limit.find_first_of(" \t")), "0") << limit;
+  EXPECT_EQ(r.signal, SIGINT);
+}
+
+// Nor can another process of the same user read it: the client is not
+// dumpable, so its /proc files belong to root.
+TEST(Terminal, NotDumpableAtThePrompt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-public");
+  client_run run = alice_at(server.port());
+  run.binary = public_copy_of_client(dir);
+  ASSERT_FALSE(run.binary.empty());
+  run.uid = 54321;
+  struct stat mem = {};
+  int stat_result = -1;
+  step look;
+  look.when = event::prompt;
+  look.call = [&](pid_t pid) {
+    stat_result = stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &mem);
+  };
+  look.keys = "\x03";
+  run.steps = {look};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  ASSERT_EQ(r.steps_done, 1u) << r.err;
+  ASSERT_EQ(stat_result, 0);
+  EXPECT_EQ(mem.st_uid, 0u) << "a dumpable client's would be uid 54321's";
+  EXPECT_EQ(r.signal, SIGINT);
+}
+
+}  // namespace
