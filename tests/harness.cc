@@ -255,6 +255,11 @@ bool keep_fd(int fd, int at) {
   for (int fd = 3; fd < kReportFd; fd++) close(fd);
   for (int fd : run.closed_fds)
     if (fd >= 0 && fd <= 2) close(fd);
+  for (int sig : run.ignored_signals) signal(sig, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : run.blocked_signals) sigaddset(&blocked, sig);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (run.core_dumps_allowed) {
     rlimit core;
     if (getrlimit(RLIMIT_CORE, &core) < 0) _exit(126);

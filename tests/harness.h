@@ -83,6 +83,8 @@ struct client_run {
   std::vector<step> steps;        // after typed and signal_at_prompt
   bool stdin_nonblocking = false; // O_NONBLOCK on the terminal before the run
   bool core_dumps_allowed = false;  // the core size soft limit at the hard one
+  std::vector<int> blocked_signals;  // as a caller leaves them: the client
+  std::vector<int> ignored_signals;  // inherits them through exec
 };
 
 struct client_result {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -249,6 +250,71 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   EXPECT_TRUE(scan.found[2]) << "the scan missed the challenge";
   EXPECT_FALSE(scan.found[0]) << "the password is still in memory";
   check_never_shown(r, password);
+}
+
+// After the prompt the signals are as the caller left them: what it
+// blocked still blocked (a signal sent meanwhile still pending, not
+// taken), what it ignored still ignored, and nothing caught.
+TEST(Terminal, SignalsAsFoundAfterThePrompt) {
+  permit_server server({"-c", "c0ffee", "-H", "10"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.blocked_signals = {SIGUSR2};
+  run.ignored_signals = {SIGUSR1};
+  step signals = typing(event::prompt, "sesame\n");
+  signals.call = [](pid_t pid) {
+    kill(pid, SIGUSR1);
+    kill(pid, SIGUSR2);
+  };
+  std::string blocked, ignored, caught, pending;
+  step inspect;
+  inspect.ready = [&] { return server.holding(); };
+  inspect.call = [&](pid_t pid) {
+    blocked = proc_field(pid, "status", "SigBlk");
+    ignored = proc_field(pid, "status", "SigIgn");
+    caught = proc_field(pid, "status", "SigCgt");
+    pending = proc_field(pid, "status", "ShdPnd");
+    server.release();
+  };
+  run.steps = {signals, inspect};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
+  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
+  EXPECT_EQ(ignored, "0000000000000200") << "SIGUSR1 alone";
+  EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
+  EXPECT_EQ(caught, "0000000000000000");
+  check_never_shown(r, "sesame");
+}
+
+// The terminal is put back as it was found at the last start of the
+// prompt: a shell that switched echo off while the client was stopped
+// gets its terminal back that way.
+TEST(Terminal, PutBackAsFoundAfterAResume) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  step quiet_shell = resuming();
+  quiet_shell.call = [](pid_t pid) {
+    int tty = open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(),
+                   O_RDWR | O_NOCTTY);
+    termios tio;
+    if (tty < 0 || tcgetattr(tty, &tio) < 0) return;
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(tty, TCSANOW, &tio);
+    close(tty);
+  };
+  run.steps = {typing(event::prompt, "\x1a"), quiet_shell,
+               typing(event::reading, "sesame\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 3u);
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_FALSE(r.echo_after) << "echo was off when the prompt began again";
 }
 
 // From the prompt on, no core dump can be written: the core size limit is
