@@ -317,6 +317,29 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
   EXPECT_FALSE(r.echo_after) << "echo was off when the prompt began again";
 }
 
+// On a terminal the prompt is shown again after a resume, so the user
+// sees what is asked; in a file or a pipe it is written once.
+TEST(Terminal, PromptShownAgainOnATerminal) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", "c0ffee"});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.stdout_file = "/dev/tty";
+  run.steps = {typing(event::quiet, "\x1a"), resuming(),
+               typing(event::reading, "sesame\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 3u);
+  size_t shown = 0;
+  for (size_t at = r.tty.find(kPrompt); at != std::string::npos;
+       at = r.tty.find(kPrompt, at + 1))
+    shown++;
+  EXPECT_EQ(shown, 2u) << r.tty;
+  check_never_shown(r, "sesame");
+}
+
 // From the prompt on, no core dump can be written: the core size limit is
 // 0 even where the caller allowed dumps.
 TEST(Terminal, NoCoreDumpFromThePromptOn) {
