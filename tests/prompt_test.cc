@@ -256,6 +256,7 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
 // blocked still blocked (a signal sent meanwhile still pending, not
 // taken), what it ignored still ignored, and nothing caught.
 TEST(Terminal, SignalsAsFoundAfterThePrompt) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper catches signals itself";
   permit_server server({"-c", "c0ffee", "-H", "10"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
