@@ -9,9 +9,10 @@
  * process ends (or stops) by it as it would have. After a stop and resume
  * the prompt starts again.
  *
- * Outside the few calls that wait (tcsetattr, ppoll, read), every signal
- * is blocked, so none is noted between a test of the notes and the wait:
- * a signal is never taken for one that came too late to count.
+ * Outside the few calls that wait (tcsetattr, the prompt's write, ppoll,
+ * read), every signal is blocked, so none is noted between a test of the
+ * notes and the wait: a signal is never taken for one that came too late
+ * to count.
  *
  * record_signal() is the only code here that runs in a signal handler.
  */
@@ -87,9 +88,9 @@ catch_signals(void)
 
 	sigfillset(&all_signals);
 	sigprocmask(SIG_SETMASK, &all_signals, &found_mask);
+	/* The handler only notes: it needs no mask of its own. */
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = record_signal;
-	sigfillset(&sa.sa_mask);
 	for (int sig = 1; sig < NSIG; sig++) {
 		caught_here[sig] = 0;
 		if (!stops_or_ends(sig))
@@ -284,11 +285,15 @@ forbid_core_dumps(void)
 #endif
 }
 
+/* A write that blocks (a full pipe, a terminal stopped by Control-S)
+ * waits like a read: a signal can end it. */
 static void
 show(const char *question)
 {
+	open_mask();
 	fputs(question, stdout);
 	fflush(stdout);
+	close_mask();
 }
 
 int
