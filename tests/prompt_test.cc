@@ -341,6 +341,21 @@ TEST(Terminal, PromptShownAgainOnATerminal) {
   check_never_shown(r, "sesame");
 }
 
+// A terminal whose output is stopped (Control-S) holds the prompt's
+// write; a signal still ends the client there, with the terminal back.
+TEST(Terminal, SignalEndsAPromptHeldByAStoppedTerminal) {
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.stdout_file = "/dev/tty";
+  run.steps = {typing(event::now, "\x13"), sending(event::quiet, SIGTERM)};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_TRUE(r.termios_kept);
+}
+
 // From the prompt on, no core dump can be written: the core size limit is
 // 0 even where the caller allowed dumps.
 TEST(Terminal, NoCoreDumpFromThePromptOn) {
