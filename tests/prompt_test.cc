@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -282,10 +283,17 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
-  EXPECT_EQ(ignored, "0000000000000200") << "SIGUSR1 alone";
-  EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
-  EXPECT_EQ(caught, "0000000000000000");
+  // The two signals the C library keeps for itself come as the caller
+  // left them, which no program can change: they do not count.
+  auto set = [](const std::string &hex) {
+    const uint64_t kept = (1ULL << (32 - 1)) | (1ULL << (33 - 1));
+    return hex.empty() ? ~0ULL : std::stoull(hex, nullptr, 16) & ~kept;
+  };
+  const uint64_t usr1 = 1ULL << (SIGUSR1 - 1), usr2 = 1ULL << (SIGUSR2 - 1);
+  EXPECT_EQ(set(blocked), usr2) << blocked;
+  EXPECT_EQ(set(ignored), usr1) << ignored;
+  EXPECT_EQ(set(pending), usr2) << pending << ": SIGUSR2, held";
+  EXPECT_EQ(set(caught), 0u) << caught;
   check_never_shown(r, "sesame");
 }
 
