@@ -14,8 +14,6 @@
 #ifndef TRELLMOX_SANITIZE
 namespace {
 
-const std::string kAlice = "alice@127.0.0.1:{port}";
-
 std::vector<std::string> fail_allocation(size_t size) {
   return {"LD_PRELOAD=" FAILMALLOC_LIB,
           "FAILMALLOC_SIZE=" + std::to_string(size), "FAILMALLOC_NTH=1"};
@@ -23,17 +21,17 @@ std::vector<std::string> fail_allocation(size_t size) {
 
 // Sizes no other allocation of these runs has: the authentication string
 // for a 37-byte challenge, and the 41-byte hex digest.
-const std::string kChallenge(37, 'c');
-const std::string kAuth = "alice:" + kChallenge + ":sesame";
+const std::string kChallenge37(37, 'c');
+const std::string kAuth = auth({.challenge = kChallenge37});
 
 const scenario kShortages[] = {
-    {"no memory for the auth string", {"-c", kChallenge}, {kAlice},
+    {"no memory for the auth string", {"-c", kChallenge37}, {kAlice},
      "sesame\n", 8, kPromptLine, "Unable to malloc() space for auth string.\n",
      user_line("alice"), "sesame", fail_allocation(kAuth.size() + 1)},
-    {"no memory for the digest", {"-c", kChallenge}, {kAlice}, "sesame\n", 8,
+    {"no memory for the digest", {"-c", kChallenge37}, {kAlice}, "sesame\n", 8,
      kPromptLine, "Unable to malloc() space for the response digest.\n",
      user_line("alice"), "sesame", fail_allocation(41)},
-    {"without a failure", {"-c", kChallenge}, {kAlice}, "sesame\n", 0,
+    {"without a failure", {"-c", kChallenge37}, {kAlice}, "sesame\n", 0,
      granted_to(), "", logs_in("alice", kAuth), "sesame",
      {"LD_PRELOAD=" FAILMALLOC_LIB}},
 };

@@ -30,8 +30,6 @@ extern char **environ;
 
 namespace {
 
-const char kPrompt[] = "Your password: ";
-
 double now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -438,7 +436,7 @@ bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
 
 client_run alice_at(int port) {
   client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(port)};
+  run.args = {kUser + "@127.0.0.1:" + std::to_string(port)};
   return run;
 }
 
@@ -725,7 +723,7 @@ void check_never_shown(const client_result &r, const std::string &password) {
 
 void play(const scenario &sc) {
   SCOPED_TRACE(sc.name);
-  std::vector<std::string> server_args = {"-c", "c0ffee"};
+  std::vector<std::string> server_args = {"-c", kChallenge};
   server_args.insert(server_args.end(), sc.server.begin(), sc.server.end());
   permit_server server(server_args);
   ASSERT_GT(server.port(), 0) << "the scripted server did not start";
@@ -754,6 +752,12 @@ std::string after_prompt(const std::string &text) { return kPromptLine + text; }
 
 std::string granted_to(const std::string &address) {
   return after_prompt("OK access granted to " + address + "\n");
+}
+
+std::string auth(const auth_parts &parts) {
+  std::string text = parts.user + ":";
+  if (!parts.ip.empty()) text += parts.ip + ":";
+  return text + parts.challenge + ":" + parts.password;
 }
 
 std::string user_line(const std::string &user, int version) {

@@ -20,8 +20,8 @@
 
 namespace {
 
-const char kPrompt[] = "Your password: ";
-const std::string kAuth = "alice:c0ffee:sesame";
+// Typed before a way out is taken: never to be echoed.
+const std::string kPartTyped = kPassword.substr(0, 3);
 
 struct terminal_case {
   const char *name = "";
@@ -54,8 +54,8 @@ struct way_out {
 };
 
 const way_out kWaysOut[] = {
-    {.name = "ctrl_c", .keys = "ses\x03", .dies_by = SIGINT},
-    {.name = "ctrl_backslash", .keys = "ses\x1c", .dies_by = SIGQUIT},
+    {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
+    {.name = "ctrl_backslash", .keys = kPartTyped + "\x1c", .dies_by = SIGQUIT},
     {.name = "sigterm", .signal = SIGTERM, .dies_by = SIGTERM},
     {.name = "sighup", .signal = SIGHUP, .dies_by = SIGHUP},
     {.name = "sigusr1", .signal = SIGUSR1, .dies_by = SIGUSR1},
@@ -131,11 +131,11 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   if (w.signal > 0) p.steps.push_back(sending(prompt, w.signal));
   if (!w.keys.empty()) p.steps.push_back(typing(prompt, w.keys));
   if (!w.keys.empty() && w.dies_by > 0 && !t.keys_signal) {
-    p.steps.push_back(typing(event::now, "sesame\n"));
+    p.steps.push_back(typing(event::now, kPassword + "\n"));
     p.signal = 0;
     p.status = 0;
     p.out = granted_to();
-    p.wire = logs_in("alice", kAuth);
+    p.wire = logs_in(kUser, auth());
   }
   if (w.status >= 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
@@ -163,7 +163,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = t.where;
@@ -181,7 +181,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.tty.find("ses"), std::string::npos) << "typed, then echoed";
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,20 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A terminal left non-blocking (crashed programs leave it so) is waited
 // on, and left non-blocking.
 TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.stdin_nonblocking = true;
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, granted_to());
   EXPECT_EQ(r.err, "");
   ASSERT_GE(r.stdin_flags, 0);
   EXPECT_TRUE(r.stdin_flags & O_NONBLOCK) << "its flags are left as found";
   EXPECT_TRUE(r.termios_kept);
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // While the client waits for the verdict, the answer is computed and the
@@ -239,7 +239,7 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   run.steps = {inspect};
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(),
-            logs_in("alice", "alice:" + challenge + ":" + password));
+            logs_in(kUser, auth({.challenge = challenge, .password = password})));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   if (!scan.readable && geteuid() != 0)
@@ -256,12 +256,12 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
 // blocked still blocked (a signal sent meanwhile still pending, not
 // taken), what it ignored still ignored, and nothing caught.
 TEST(Terminal, SignalsAsFoundAfterThePrompt) {
-  permit_server server({"-c", "c0ffee", "-H", "10"});
+  permit_server server({"-c", kChallenge, "-H", "10"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.blocked_signals = {SIGUSR2};
   run.ignored_signals = {SIGUSR1};
-  step signals = typing(event::prompt, "sesame\n");
+  step signals = typing(event::prompt, kPassword + "\n");
   signals.call = [](pid_t pid) {
     kill(pid, SIGUSR1);
     kill(pid, SIGUSR2);
@@ -278,14 +278,14 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   };
   run.steps = {signals, inspect};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
   EXPECT_EQ(ignored, "0000000000000200") << "SIGUSR1 alone";
   EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
   EXPECT_EQ(caught, "0000000000000000");
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // The terminal is put back as it was found at the last start of the
@@ -293,7 +293,7 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
 // gets its terminal back that way.
 TEST(Terminal, PutBackAsFoundAfterAResume) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = arrangement::foreground;
@@ -308,9 +308,9 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
     close(tty);
   };
   run.steps = {typing(event::prompt, "\x1a"), quiet_shell,
-               typing(event::reading, "sesame\n")};
+               typing(event::reading, kPassword + "\n")};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, 3u);
   EXPECT_EQ(r.stops, 1);
@@ -321,15 +321,15 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
 // sees what is asked; in a file or a pipe it is written once.
 TEST(Terminal, PromptShownAgainOnATerminal) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = arrangement::foreground;
   run.stdout_file = "/dev/tty";
   run.steps = {typing(event::quiet, "\x1a"), resuming(),
-               typing(event::reading, "sesame\n")};
+               typing(event::reading, kPassword + "\n")};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, 3u);
   size_t shown = 0;
@@ -337,7 +337,7 @@ TEST(Terminal, PromptShownAgainOnATerminal) {
        at = r.tty.find(kPrompt, at + 1))
     shown++;
   EXPECT_EQ(shown, 2u) << r.tty;
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // From the prompt on, no core dump can be written: the core size limit is
