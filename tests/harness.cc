@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -233,6 +234,15 @@ bool keep_fd(int fd, int at) {
   return fd < 0 || (dup2(fd, at) == at && fcntl(at, F_SETFD, FD_CLOEXEC) == 0);
 }
 
+// Every signal's disposition the default, the C library's own signals
+// too: signal() refuses those, and a caller may leave them ignored (make
+// does). A kernel sigaction all zero is SIG_DFL, no flags, no mask.
+void default_dispositions() {
+  const unsigned long zero[8] = {};
+  for (int sig = 1; sig < NSIG; sig++)
+    syscall(SYS_rt_sigaction, sig, zero, nullptr, (NSIG - 1) / 8);
+}
+
 // In the child: nothing but async-signal-safe calls until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err,
@@ -240,7 +250,7 @@ bool keep_fd(int fd, int at) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
+  default_dispositions();
   if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
     _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
