@@ -261,6 +261,8 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   client_run run = alice_at(server.port());
   run.blocked_signals = {SIGUSR2};
   run.ignored_signals = {SIGUSR1};
+  // A sanitizer's runtime would catch these itself.
+  run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
   step signals = typing(event::prompt, kPassword + "\n");
   signals.call = [](pid_t pid) {
     kill(pid, SIGUSR1);
