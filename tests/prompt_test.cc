@@ -239,7 +239,8 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   run.steps = {inspect};
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(),
-            logs_in(kUser, auth({.challenge = challenge, .password = password})));
+            logs_in(kUser,
+                    auth({.challenge = challenge, .password = password})));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   if (!scan.readable && geteuid() != 0)
