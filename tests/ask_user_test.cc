@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness.h"
 #include "prompt.h"
 #include "support.h"
 
@@ -88,8 +89,8 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     ASSERT_TRUE(tty.type(c.typed));
     capture out(1);
     char *answer = nullptr;
-    EXPECT_EQ(ask_user("Your password: ", &answer), ASK_READ) << c.name;
-    EXPECT_EQ(out.text(), "Your password: \n") << c.name;
+    EXPECT_EQ(ask_user(kPrompt.c_str(), &answer), ASK_READ) << c.name;
+    EXPECT_EQ(out.text(), kPromptLine) << c.name;
     ASSERT_NE(answer, nullptr) << c.name;
     EXPECT_EQ(answer, c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,6 @@ const std::string kUsage =
     "    -p port: use port other than 2002\n"
     "    -u user: same as -l\n"
     "\n";
-const std::string kNoTty = kNotATerminal;
 const std::string kWarnH = "WARNING: The use of -h is deprecated\n";
 const std::string kWarnP = "WARNING: The use of -p is deprecated\n";
 const std::string kWarnU = "WARNING: The use of -u is deprecated\n";
@@ -35,70 +35,111 @@ const std::string kUserBreak =
 const std::string kAltBreak =
     "Alternate address holds a line break; a protocol line cannot carry it\n";
 
+// A whole address, its leading zeros read as octal.
+const std::string kLongAlt = std::string(240, '0') + "10.0.0.7";
+
+// A run of the client with these arguments, standard input not a
+// terminal: all it writes and its status. {bin} in err stands
+// for the client's path, as argv[0] names it.
 struct cli_case {
-  std::vector<std::string> args;
-  std::string out, err;
-  int status;
+  const char *name;
+  std::vector<std::string> args = {};
+  std::string out = "", err = "";
+  int status = -1;
 };
 
-TEST(CommandLine, Table) {
+void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
+
+const cli_case kCommandLines[] = {
+    {.name = "unknown option", .args = {"-x"}, .out = kUsage,
+     .err = "{bin}: invalid option -- 'x'\n", .status = 1},
+    {.name = "option without its argument", .args = {"-l"}, .out = kUsage,
+     .err = "{bin}: option requires an argument -- 'l'\n", .status = 1},
+    {.name = "deprecated options warn before an unknown one",
+     .args = {"-h", "other", "-p", "2100", "-x"}, .out = kUsage,
+     .err = kWarnH + kWarnP + "{bin}: invalid option -- 'x'\n", .status = 1},
+    {.name = "two operands", .args = {"gate", "other"}, .out = kUsage,
+     .status = 1},
+    {.name = "option after the operand", .args = {"gate", "-d"},
+     .out = kUsage, .status = 1},
+    {.name = "-l and a host", .args = {"-l", "bob", "gate"},
+     .err = kNotATerminal, .status = 3},
+    {.name = "double dash, then an operand like an option",
+     .args = {"--", "-gate"}, .err = kNotATerminal, .status = 3},
+    {.name = "-u then -l", .args = {"-u", "bob", "-l", "carol", "gate"},
+     .err = kWarnU + kNotATerminal, .status = 3},
+    {.name = "each deprecated option warns each time",
+     .args = {"-p", "1", "-u", "a", "-h", "b", "-u", "c"},
+     .err = kWarnP + kWarnU + kWarnH + kWarnU + kNotATerminal, .status = 3},
+    {.name = "alternate address on the old protocol",
+     .args = {"-1", "-i", "10.0.0.7", "-l", "a", "gate"},
+     .err = kOldIp + kNotATerminal, .status = 3},
+    {.name = "alternate name that does not resolve",
+     .args = {"-i", "nosuch.invalid", "-l", "a", "gate"},
+     .err = "Cannot resolve 'nosuch.invalid' to an IP address\n",
+     .status = 1},
+    {.name = "old protocol warns before the name fails",
+     .args = {"-1", "-i", "nosuch.invalid", "gate"},
+     .err = kOldIp + "Cannot resolve 'nosuch.invalid' to an IP address\n",
+     .status = 1},
+    {.name = "user name too long", .args = {std::string(248, 'u') + "@gate"},
+     .err = "User name too long: a protocol line holds at most 255 bytes\n",
+     .status = 1},
+    {.name = "alternate address too long", .args = {"-i", kLongAlt, "gate"},
+     .err = "Alternate address too long: a protocol line holds at most 255 "
+            "bytes\n",
+     .status = 1},
+    {.name = "empty user name", .args = {"-d", "-d", "@gate"},
+     .err = kNotATerminal, .status = 3},
+    // No field may put a line of its own on the wire.
+    {.name = "line break in the login name",
+     .args = {"-l", "alice 2\nPERMIT 0\nUSER bob", "gate"},
+     .err = kUserBreak, .status = 1},
+    {.name = "carriage return in the operand's user name",
+     .args = {"alice\r@gate"}, .err = kUserBreak, .status = 1},
+    {.name = "line break in the alternate address",
+     .args = {"-i", "10.0.0.7\nPERMIT 0", "-l", "a", "gate"},
+     .err = kAltBreak, .status = 1},
+    {.name = "carriage return in the alternate address, old protocol",
+     .args = {"-1", "-i", "10.0.0.7\r", "-l", "a", "gate"},
+     .err = kOldIp + kAltBreak, .status = 1},
+    // An address only when the whole text is one.
+    {.name = "alternate address with text after it",
+     .args = {"-i", "10.0.0.7 x", "-l", "a", "gate"},
+     .err = "Cannot resolve '10.0.0.7 x' to an IP address\n", .status = 1},
+    {.name = "space and colon in the login name",
+     .args = {"-l", "a b:c", "gate"}, .err = kNotATerminal, .status = 3},
+    // The usual long options, only as the sole argument.
+    {.name = "--help", .args = {"--help"}, .out = kUsage, .status = 0},
+    {.name = "--version", .args = {"--version"},
+     .out = "trellmox " TRELLMOX_VERSION "\n", .status = 0},
+    {.name = "--help with a host", .args = {"--help", "gate"}, .out = kUsage,
+     .err = "{bin}: invalid option -- '-'\n", .status = 1},
+    {.name = "--version after an option", .args = {"-d", "--version"},
+     .out = kUsage, .err = "{bin}: invalid option -- '-'\n", .status = 1},
+    {.name = "--help after a double dash is a host", .args = {"--", "--help"},
+     .err = kNotATerminal, .status = 3},
+};
+
+class Arguments : public ::testing::TestWithParam<cli_case> {};
+
+TEST_P(Arguments, Run) {
+  const cli_case &c = GetParam();
+  client_run run;
+  run.args = c.args;
+  run.tty = false;
+  client_result r = run_client(run);
   const std::string bin = client_binary();
-  const std::string long_user(248, 'u');
-  // A whole address, its leading zeros read as octal.
-  const std::string long_alt = std::string(240, '0') + "10.0.0.7";
-  const cli_case cases[] = {
-      {{"-x"}, kUsage, bin + ": invalid option -- 'x'\n", 1},
-      {{"-l"}, kUsage, bin + ": option requires an argument -- 'l'\n", 1},
-      {{"-h", "other", "-p", "2100", "-x"}, kUsage,
-       kWarnH + kWarnP + bin + ": invalid option -- 'x'\n", 1},
-      {{"gate", "other"}, kUsage, "", 1},
-      {{"gate", "-d"}, kUsage, "", 1},
-      {{"-l", "bob", "gate"}, "", kNoTty, 3},
-      {{"--", "-gate"}, "", kNoTty, 3},
-      {{"-u", "bob", "-l", "carol", "gate"}, "", kWarnU + kNoTty, 3},
-      {{"-p", "1", "-u", "a", "-h", "b", "-u", "c"}, "",
-       kWarnP + kWarnU + kWarnH + kWarnU + kNoTty, 3},
-      {{"-1", "-i", "10.0.0.7", "-l", "a", "gate"}, "", kOldIp + kNoTty, 3},
-      {{"-i", "nosuch.invalid", "-l", "a", "gate"}, "",
-       "Cannot resolve 'nosuch.invalid' to an IP address\n", 1},
-      {{"-1", "-i", "nosuch.invalid", "gate"}, "",
-       kOldIp + "Cannot resolve 'nosuch.invalid' to an IP address\n", 1},
-      {{long_user + "@gate"}, "",
-       "User name too long: a protocol line holds at most 255 bytes\n", 1},
-      {{"-i", long_alt, "gate"}, "",
-       "Alternate address too long: a protocol line holds at most 255 "
-       "bytes\n",
-       1},
-      {{"-d", "-d", "@gate"}, "", kNoTty, 3},
-      // No field may put a line of its own on the wire.
-      {{"-l", "alice 2\nPERMIT 0\nUSER bob", "gate"}, "", kUserBreak, 1},
-      {{"alice\r@gate"}, "", kUserBreak, 1},
-      {{"-i", "10.0.0.7\nPERMIT 0", "-l", "a", "gate"}, "", kAltBreak, 1},
-      {{"-1", "-i", "10.0.0.7\r", "-l", "a", "gate"}, "", kOldIp + kAltBreak,
-       1},
-      // An address only when the whole text is one.
-      {{"-i", "10.0.0.7 x", "-l", "a", "gate"}, "",
-       "Cannot resolve '10.0.0.7 x' to an IP address\n", 1},
-      {{"-l", "a b:c", "gate"}, "", kNoTty, 3},
-      // The usual long options, only as the sole argument.
-      {{"--help"}, kUsage, "", 0},
-      {{"--version"}, "trellmox " TRELLMOX_VERSION "\n", "", 0},
-      {{"--help", "gate"}, kUsage, bin + ": invalid option -- '-'\n", 1},
-      {{"-d", "--version"}, kUsage, bin + ": invalid option -- '-'\n", 1},
-      {{"--", "--help"}, "", kNoTty, 3},
-  };
-  for (const auto &c : cases) {
-    client_run run;
-    run.args = c.args;
-    run.tty = false;
-    client_result r = run_client(run);
-    std::string line;
-    for (const auto &a : c.args) line += a + " ";
-    EXPECT_EQ(r.out, c.out) << line;
-    EXPECT_EQ(r.err, c.err) << line;
-    EXPECT_EQ(r.status, c.status) << line;
-  }
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, replace_all(c.err, "{bin}", bin));
+  EXPECT_EQ(r.status, c.status);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Arguments, ::testing::ValuesIn(kCommandLines),
+    [](const ::testing::TestParamInfo<cli_case> &p) {
+      return test_name(p.param.name);
+    });
 
 TEST(CommandLine, NoUserNameFromAnySource) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an unknown uid";

@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string kAlice = "alice@127.0.0.1:{port}";
 const std::string kLongChallenge =
     "Server's challenge too long: the answer would not cover the whole "
     "password; no answer was sent.\n";
@@ -25,64 +24,81 @@ const std::string kLongSecret =
     "User name and password too long together: the answer would not cover "
     "the whole password; nothing was sent.\n";
 
-// "alice:" + challenge + ":sesame" is 13 bytes more than the challenge.
-const std::string kChallengeAt255(242, 'c'), kChallengeAt256(243, 'c');
-// With the empty challenge, "alice::" + password is 256 bytes, and
-// user + "::sesame" is 255.
-const std::string kLongPassword(249, 'p');
-const std::string kLongUser(247, 'u');
+// The account's auth string is its challenge and this many bytes more.
+const size_t kBesideChallenge = auth({.challenge = ""}).size();
+const std::string kChallengeAt255(255 - kBesideChallenge, 'c');
+const std::string kChallengeAt256(256 - kBesideChallenge, 'c');
+// With the empty challenge, the auth string is 256 bytes with this
+// password, and 255 with this user name.
+const std::string kLongPassword(
+    256 - auth({.challenge = "", .password = ""}).size(), 'p');
+const std::string kLongUser(255 - auth({.user = "", .challenge = ""}).size(),
+                            'u');
 
 const scenario kEdges[] = {
-    {"auth string of 255 bytes is answered", {"-c", kChallengeAt255},
-     {kAlice}, "sesame\n", 0, granted_to(), "",
-     logs_in("alice", "alice:" + kChallengeAt255 + ":sesame")},
-    {"challenge pushes it to 256 bytes: no answer", {"-c", kChallengeAt256},
-     {kAlice}, "sesame\n", 6, kPromptLine, kLongChallenge,
-     user_line("alice")},
-    {"long password: refused before connecting", {"-w", kLongPassword},
-     {kAlice}, kLongPassword + "\n", 1, kPromptLine, kLongSecret, "",
-     kLongPassword},
-    {"long password with -i: refused before connecting", {},
-     {"-i", "10.0.0.7", kAlice}, kLongPassword + "\n", 1, kPromptLine,
-     "User name, alternate address and password too long together: the "
-     "answer would not cover the whole password; nothing was sent.\n",
-     "", kLongPassword},
-    {"long user name fits, the challenge pushes it over", {"-u", kLongUser},
-     {kLongUser + "@127.0.0.1:{port}"}, "sesame\n", 6, kPromptLine,
-     kLongChallenge, user_line(kLongUser)},
-    {"verdict keyword is case-sensitive", {"-v", "ok granted"}, {kAlice},
-     "sesame\n", 7, after_prompt("Server reports an error: 'ok granted'\n"),
-     "", logs_in("alice", "alice:c0ffee:sesame")},
-    {"challenge keyword needs its space", {"-a", "AUTHc0ffee"}, {kAlice},
-     "sesame\n", 6,
-     after_prompt("Server responded incorrectly: 'AUTHc0ffee'\n"), "",
-     user_line("alice")},
-    {"C1 controls and bidi overrides escaped, UTF-8 kept",
-     {"-v", "OK \xc2\x9b" "2J \x9b \xe2\x80\xae" "drow \xc3\xa9t\xc3\xa9"},
-     {kAlice}, "sesame\n", 0,
-     after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow \xc3\xa9t\xc3\xa9\n"),
-     "", logs_in("alice", "alice:c0ffee:sesame")},
-    {"bidi marks LRM, RLM and ALM escaped",
-     {"-v", "NO \xe2\x80\x8e" "a\xe2\x80\x8f" "b\xd8\x9c" "c"}, {kAlice},
-     "sesame\n", 7,
-     after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e" "a"
-                  "\\xe2\\x80\\x8f" "b\\xd8\\x9c" "c'\n"),
-     "", logs_in("alice", "alice:c0ffee:sesame")},
-    {"invalid UTF-8 in an error escaped", {"-v", "NO \xff\xc3"}, {kAlice},
-     "sesame\n", 7, after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
-     "", logs_in("alice", "alice:c0ffee:sesame")},
-    {"line separator in the challenge trace escaped",
-     {"-a", "AUTH \xe2\x80\xa8x"}, {"-d", "-d", kAlice}, "sesame\n", 0,
-     after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
-                  "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
-                  "DEBUG: Sending 'USER alice 2\n'\n"
-                  "DEBUG: Received: 'AUTH \\xe2\\x80\\xa8x'\n"
-                  "DEBUG: Auth string is: 'alice:\\xe2\\x80\\xa8x:********'\n"
-                  "DEBUG: Sending '" + permit("alice:\xe2\x80\xa8x:sesame") +
-                  "'\n"
-                  "DEBUG: Received: 'OK access granted to 127.0.0.1'\n"
-                  "OK access granted to 127.0.0.1\n"),
-     "", logs_in("alice", "alice:\xe2\x80\xa8x:sesame")},
+    {.name = "auth string of 255 bytes is answered",
+     .server = {"-c", kChallengeAt255}, .client = {kAlice}, .status = 0,
+     .out = granted_to(),
+     .wire = logs_in(kUser, auth({.challenge = kChallengeAt255}))},
+    {.name = "challenge pushes it to 256 bytes: no answer",
+     .server = {"-c", kChallengeAt256}, .client = {kAlice}, .status = 6,
+     .out = kPromptLine, .err = kLongChallenge, .wire = user_line(kUser)},
+    {.name = "long password: refused before connecting",
+     .server = {"-w", kLongPassword}, .client = {kAlice},
+     .typed = kLongPassword + "\n", .status = 1, .out = kPromptLine,
+     .err = kLongSecret, .password = kLongPassword},
+    {.name = "long password with -i: refused before connecting",
+     .client = {"-i", "10.0.0.7", kAlice}, .typed = kLongPassword + "\n",
+     .status = 1, .out = kPromptLine,
+     .err = "User name, alternate address and password too long together: "
+            "the answer would not cover the whole password; nothing was "
+            "sent.\n",
+     .password = kLongPassword},
+    {.name = "long user name fits, the challenge pushes it over",
+     .server = {"-u", kLongUser}, .client = {kLongUser + "@127.0.0.1:{port}"},
+     .status = 6, .out = kPromptLine, .err = kLongChallenge,
+     .wire = user_line(kLongUser)},
+    {.name = "verdict keyword is case-sensitive",
+     .server = {"-v", "ok granted"},
+     .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: 'ok granted'\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "challenge keyword needs its space",
+     .server = {"-a", "AUTH" + kChallenge}, .client = {kAlice}, .status = 6,
+     .out = after_prompt("Server responded incorrectly: 'AUTH" + kChallenge +
+                         "'\n"),
+     .wire = user_line(kUser)},
+    {.name = "C1 controls and bidi overrides escaped, UTF-8 kept",
+     .server = {"-v", "OK \xc2\x9b" "2J \x9b \xe2\x80\xae" "drow "
+                      "\xc3\xa9t\xc3\xa9"},
+     .client = {kAlice}, .status = 0,
+     .out = after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow "
+                         "\xc3\xa9t\xc3\xa9\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "bidi marks LRM, RLM and ALM escaped",
+     .server = {"-v", "NO \xe2\x80\x8e" "a\xe2\x80\x8f" "b\xd8\x9c" "c"},
+     .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e" "a"
+                         "\\xe2\\x80\\x8f" "b\\xd8\\x9c" "c'\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "invalid UTF-8 in an error escaped",
+     .server = {"-v", "NO \xff\xc3"}, .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "line separator in the challenge trace escaped",
+     .server = {"-a", "AUTH \xe2\x80\xa8x"}, .client = {"-d", "-d", kAlice},
+     .status = 0,
+     .out = after_prompt(
+         "DEBUG: Connecting to 127.0.0.1:{port}\n"
+         "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
+         "DEBUG: Sending '" + user_line(kUser) + "'\n"
+         "DEBUG: Received: 'AUTH \\xe2\\x80\\xa8x'\n"
+         "DEBUG: Auth string is: '" + kUser + ":\\xe2\\x80\\xa8x:********'\n"
+         "DEBUG: Sending '" + permit(auth({.challenge = "\xe2\x80\xa8x"})) +
+         "'\n"
+         "DEBUG: Received: 'OK access granted to 127.0.0.1'\n"
+         "OK access granted to 127.0.0.1\n"),
+     .wire = logs_in(kUser, auth({.challenge = "\xe2\x80\xa8x"}))},
 };
 
 class Edge : public ::testing::TestWithParam<scenario> {};
@@ -97,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, Edge, ::testing::ValuesIn(kEdges),
 // The tail of a long password line is read and dropped: left in the
 // terminal, the shell would run it. The next line stays for its reader.
 TEST(Edges, LongPasswordLineLeavesNoTail) {
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   const std::string head(300, 'x');
@@ -154,7 +170,7 @@ class EdgeStop : public ::testing::TestWithParam<prompt_signal> {};
 // client starts the prompt again, quiet, and shows it again only on a
 // terminal: once, on this pipe.
 TEST_P(EdgeStop, AtThePromptAsksAgain) {
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   step stop;
@@ -163,15 +179,15 @@ TEST_P(EdgeStop, AtThePromptAsksAgain) {
   stop.keys = GetParam().key;
   step password;
   password.when = event::reading;
-  password.keys = "sesame\n";
+  password.keys = kPassword + "\n";
   run.steps = {stop, password};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.steps_done, 2u);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, granted_to()) << "the prompt again only on a terminal";
   EXPECT_TRUE(r.termios_kept);
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,17 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A closed standard descriptor is /dev/null before anything else, so the
 // socket never takes it: the wire holds the four lines and nothing more.
 TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
-  permit_server server({"-c", "c0ffee", "-e"});
+  permit_server server({"-c", kChallenge, "-e"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.args.insert(run.args.begin(), {"-d", "-d"});
   run.closed_fds = {1};
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // The refusal is written while the server still reads the connection.
@@ -207,9 +223,9 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.closed_fds = {2};
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), user_line("alice"));
+  EXPECT_EQ(server.stop(), user_line(kUser));
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.out, kPromptLine);
 }
@@ -218,32 +234,56 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
 // what the server decided.
 TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
   const struct { std::string password; int status; } cases[] = {
-      {"sesame", 0}, {"wrong", 7}};
+      {kPassword, 0}, {"wrong", 7}};
   for (const auto &c : cases) {
-    permit_server server({"-c", "c0ffee"});
+    permit_server server({"-c", kChallenge});
     ASSERT_GT(server.port(), 0);
     client_run run = alice_at(server.port());
     run.stdout_file = "/dev/full";
     run.typed = c.password + "\n";
     client_result r = run_client(run);
-    EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:" + c.password));
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth({.password = c.password})));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "write(): No space left on device\n");
     EXPECT_TRUE(r.echo_after);
   }
 }
 
-TEST(Edges, ClosedStandardInputIsNotATerminal) {
+// Standard input that is not a terminal, /dev/null or closed (and so
+// /dev/null once the client opens it): refused before anything connects.
+struct not_a_terminal_case {
+  const char *name;
+  std::vector<int> closed_fds = {};
+};
+
+void PrintTo(const not_a_terminal_case &c, std::ostream *os) { *os << c.name; }
+
+const not_a_terminal_case kNotTerminals[] = {
+    {.name = "dev_null"},
+    {.name = "closed", .closed_fds = {0}},
+};
+
+class EdgeStandardInput
+    : public ::testing::TestWithParam<not_a_terminal_case> {};
+
+TEST_P(EdgeStandardInput, NotATerminalIsRefused) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.tty = false;
-  run.closed_fds = {0};
+  run.closed_fds = GetParam().closed_fds;
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "");
+  EXPECT_EQ(server.stop(), "") << "nothing connected or sent";
   EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kNotATerminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeStandardInput, ::testing::ValuesIn(kNotTerminals),
+    [](const ::testing::TestParamInfo<not_a_terminal_case> &p) {
+      return std::string(p.param.name);
+    });
 
 // With no login name, the user is the effective one, named whole: a name
 // cut to 8 characters would be another account's. The name comes from a
@@ -254,13 +294,13 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   // login name getlogin() finds.
   if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
   const std::string user = "maximilian_long";
-  permit_server server({"-c", "c0ffee", "-u", user});
+  permit_server server({"-c", kChallenge, "-u", user});
   temp_file passwd("trellmox-passwd");
   ASSERT_GT(server.port(), 0);
   ASSERT_FALSE(passwd.path().empty());
   client_run run;
   run.args = {"127.0.0.1:" + std::to_string(server.port())};
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
   isolated got = run_isolated(flags, [&] {
     // In a user namespace of its own the user id is the overflow one:
@@ -278,7 +318,7 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
     GTEST_SKIP() << "no private /etc/passwd here: " << got.why;
   ASSERT_TRUE(got.ok) << got.why;
   client_result r = unpack(got.result);
-  EXPECT_EQ(server.stop(), logs_in(user, user + ":c0ffee:sesame"));
+  EXPECT_EQ(server.stop(), logs_in(user, auth({.user = user})));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, granted_to());
 }
@@ -288,18 +328,18 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
 // still reads the services and protocols databases and connects.
 TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper needs descriptors too";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.closed_fds = {1};
   run.open_max = 4;
   run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // its check needs a descriptor
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", "alice:c0ffee:sesame"));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // A system file the client needs made unusable: a read-only file of the
@@ -328,13 +368,13 @@ class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {
 
 TEST_P(EdgeReplacedFile, Reported) {
   const replaced_file_case &c = GetParam();
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   temp_file file("trellmox-replaced");
   ASSERT_GT(server.port(), 0);
   ASSERT_TRUE(write_file(file.path(), c.content));
   client_run run = alice_at(server.port());
   run.closed_fds = c.closed_fds;
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
   isolated got = run_isolated(flags, [&] {
     if (mount(file.path().c_str(), c.path, nullptr, MS_BIND, nullptr) != 0 ||
@@ -355,7 +395,7 @@ TEST_P(EdgeReplacedFile, Reported) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err,
             replace_all(c.err, "{port}", std::to_string(server.port())));
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,20 +417,20 @@ struct services_case {
 void PrintTo(const services_case &c, std::ostream *os) { *os << c.name; }
 
 const services_case kServices[] = {
-    {"entry_beats_2002", {"-l", "alice", "127.0.0.1"}, 0, "{port}"},
-    {"p_2002_still_reads_the_entry", {"-p", "2002", "-l", "alice", "127.0.0.1"},
+    {"entry_beats_2002", {"-l", kUser, "127.0.0.1"}, 0, "{port}"},
+    {"p_2002_still_reads_the_entry", {"-p", "2002", "-l", kUser, "127.0.0.1"},
      0, "{port}"},
-    {"p_beats_the_entry", {"-p", "{closed}", "-l", "alice", "127.0.0.1"}, 5,
+    {"p_beats_the_entry", {"-p", "{closed}", "-l", kUser, "127.0.0.1"}, 5,
      "{closed}"},
     {"suffix_beats_p_and_the_entry", {"-p", "{closed}", kAlice}, 0, "{port}"},
-    {"numeric_service_name_is_a_service_first", {"alice@127.0.0.1:2100"}, 0,
+    {"numeric_service_name_is_a_service_first", {kUser + "@127.0.0.1:2100"}, 0,
      "{port}"},
 };
 
 class EdgeServices : public ::testing::TestWithParam<services_case> {};
 
 TEST_P(EdgeServices, ChooseThePort) {
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   closed_port closed;
   temp_file services("trellmox-services");
   ASSERT_GT(server.port(), 0);
@@ -405,7 +445,7 @@ TEST_P(EdgeServices, ChooseThePort) {
   client_run run;
   for (const auto &a : GetParam().args) run.args.push_back(fill(a));
   run.args.insert(run.args.begin(), "-d");
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
   isolated got = run_isolated(flags, [&] {
     if (mount(services.path().c_str(), "/etc/services", nullptr, MS_BIND,

@@ -16,123 +16,149 @@ namespace {
 
 const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kEof = "read(): EOF on socket.\n";
-const std::string kPass = "sesame";
 const std::string kTo = "127.0.0.1:{port}";
-const std::string kAlice = "alice@127.0.0.1:{port}";
 const std::string kGrant = "OK access granted to 127.0.0.1\n";
-const std::string kAuth = "alice:c0ffee:sesame";
 
 const scenario kScenarios[] = {
-    {"sha1", {}, {kAlice}, "sesame\n", 0, granted_to(), "",
-     logs_in("alice", kAuth)},
-    {"md5", {}, {"-1", kAlice}, "sesame\n", 0, granted_to(), "",
-     logs_in("alice", kAuth, 1)},
-    {"alternate address", {}, {"-i", "10.0.0.7", kAlice}, "sesame\n", 0,
-     granted_to("10.0.0.7"), "",
-     logs_in_for("alice", "10.0.0.7", "alice:10.0.0.7:c0ffee:sesame")},
-    {"short address on the old protocol", {}, {"-1", "-i", "10.1", kAlice},
-     "sesame\n", 0, granted_to("10.1"),
-     "WARNING: Alternative IP unsupported with old protocol\n",
-     logs_in_for("alice", "10.1", "alice:10.1:c0ffee:sesame", 1)},
-    {"alternate name resolved", {}, {"-i", "localhost", kAlice}, "sesame\n",
-     0, granted_to(), "",
-     logs_in_for("alice", "127.0.0.1", "alice:127.0.0.1:c0ffee:sesame")},
-    {"operand beats -l", {}, {"-l", "bob", kAlice}, "sesame\n", 0,
-     granted_to(), "", logs_in("alice", kAuth)},
-    {"-l after -u", {"-u", "carol"}, {"-u", "bob", "-l", "carol", kTo},
-     "sesame\n", 0, granted_to(), "WARNING: The use of -u is deprecated\n",
-     logs_in("carol", "carol:c0ffee:sesame")},
-    {"-h and -p", {}, {"-h", "127.0.0.1", "-p", "{port}", "-l", "alice"},
-     "sesame\n", 0, granted_to(),
-     "WARNING: The use of -h is deprecated\n"
-     "WARNING: The use of -p is deprecated\n",
-     logs_in("alice", kAuth)},
-    {"empty user name", {"-u", ""}, {"@127.0.0.1:{port}"}, "sesame\n", 0,
-     granted_to(), "", logs_in("", ":c0ffee:sesame")},
-    {"spaces, colons and percents pass unchanged",
-     {"-u", "a b:%s", "-w", "p%d: x"}, {"a b:%s@127.0.0.1:{port}"},
-     "p%d: x\n", 0, granted_to(), "",
-     logs_in("a b:%s", "a b:%s:c0ffee:p%d: x"), "p%d: x"},
-    {"empty challenge", {"-a", "AUTH "}, {kAlice}, "sesame\n", 0,
-     granted_to(), "", logs_in("alice", "alice::sesame")},
-    {"empty password", {"-w", ""}, {kAlice}, "\n", 0, granted_to(), "",
-     logs_in("alice", "alice:c0ffee:"), ""},
-    {"CRLF replies", {"-C"}, {kAlice}, "sesame\n", 0, granted_to(), "",
-     logs_in("alice", kAuth)},
-    {"wrong password", {}, {kAlice}, "wrong\n", 7,
-     after_prompt("Server reports an error: 'ERROR permission denied'\n"), "",
-     logs_in("alice", "alice:c0ffee:wrong"), "wrong"},
-    {"OK without its space", {"-v", "OK"}, {kAlice}, "sesame\n", 7,
-     after_prompt("Server reports an error: 'OK'\n"), "",
-     logs_in("alice", kAuth)},
-    {"verdict with terminal controls", {"-v", "OK \x1b]0;owned\x07 done"},
-     {kAlice}, "sesame\n", 0, after_prompt("OK \\x1b]0;owned\\x07 done\n"), "",
-     logs_in("alice", kAuth)},
-    {"error with terminal controls", {"-v", "NO\x1b[2J"}, {kAlice},
-     "sesame\n", 7, after_prompt("Server reports an error: 'NO\\x1b[2J'\n"),
-     "", logs_in("alice", kAuth)},
-    {"first reply not AUTH", {"-a", "auth c0ffee"}, {kAlice}, "sesame\n", 6,
-     after_prompt("Server responded incorrectly: 'auth c0ffee'\n"), "",
-     user_line("alice")},
-    {"first reply with controls", {"-a", "ERR\x08\x7f"}, {kAlice}, "sesame\n",
-     6, after_prompt("Server responded incorrectly: 'ERR\\x08\\x7f'\n"), "",
-     user_line("alice")},
-    {"EOF after USER", {"-x", "user"}, {kAlice}, "sesame\n", 6,
-     after_prompt(kClosed), kEof, user_line("alice")},
-    {"EOF after the digest", {"-x", "digest"}, {kAlice}, "sesame\n", 6,
-     after_prompt(kClosed), kEof, logs_in("alice", kAuth)},
-    {"reset after USER", {"-x", "user", "-R"}, {kAlice}, "sesame\n", 6,
-     after_prompt(kClosed), "read(): Connection reset by peer\n",
-     user_line("alice")},
-    {"reset after the digest", {"-x", "digest", "-R"}, {kAlice}, "sesame\n",
-     6, after_prompt(kClosed), "read(): Connection reset by peer\n",
-     logs_in("alice", kAuth)},
-    {"replies in two writes: one read each", {"-s"}, {kAlice}, "sesame\n", 7,
-     after_prompt("Server reports an error: '0ffee'\n"), "",
-     logs_in("alice", "alice:c:sesame")},
-    {"port out of range: refused before the prompt", {},
-     {"-d", "alice@127.0.0.1:70000"}, "sesame\n", 5, "",
-     "Port 70000 is out of range (0 to 65535)\n", ""},
-    {"-p without a number: port 0", {},
-     {"-d", "-p", "none", "-h", "127.0.0.1"}, "sesame\n", 5,
-     after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
-     "WARNING: The use of -p is deprecated\n"
-     "WARNING: The use of -h is deprecated\n"
-     "connect(): Connection refused\n" + tried("127.0.0.1", "0"), ""},
-    {"host that does not resolve", {}, {"alice@nosuch.invalid:{port}"},
-     "sesame\n", 5, kPromptLine,
-     "Unable to determine address of 'nosuch.invalid'\n" +
-         tried("nosuch.invalid", "{port}"),
-     ""},
+    {.name = "sha1", .client = {kAlice}, .status = 0, .out = granted_to(),
+     .wire = logs_in(kUser, auth())},
+    {.name = "md5", .client = {"-1", kAlice}, .status = 0,
+     .out = granted_to(), .wire = logs_in(kUser, auth(), 1)},
+    {.name = "alternate address", .client = {"-i", "10.0.0.7", kAlice},
+     .status = 0, .out = granted_to("10.0.0.7"),
+     .wire = logs_in_for(kUser, "10.0.0.7", auth({.ip = "10.0.0.7"}))},
+    {.name = "short address on the old protocol",
+     .client = {"-1", "-i", "10.1", kAlice}, .status = 0,
+     .out = granted_to("10.1"),
+     .err = "WARNING: Alternative IP unsupported with old protocol\n",
+     .wire = logs_in_for(kUser, "10.1", auth({.ip = "10.1"}), 1)},
+    {.name = "alternate name resolved", .client = {"-i", "localhost", kAlice},
+     .status = 0, .out = granted_to(),
+     .wire = logs_in_for(kUser, "127.0.0.1", auth({.ip = "127.0.0.1"}))},
+    {.name = "operand beats -l", .client = {"-l", "bob", kAlice}, .status = 0,
+     .out = granted_to(), .wire = logs_in(kUser, auth())},
+    {.name = "-l after -u", .server = {"-u", "carol"},
+     .client = {"-u", "bob", "-l", "carol", kTo}, .status = 0,
+     .out = granted_to(), .err = "WARNING: The use of -u is deprecated\n",
+     .wire = logs_in("carol", auth({.user = "carol"}))},
+    {.name = "-h and -p",
+     .client = {"-h", "127.0.0.1", "-p", "{port}", "-l", kUser}, .status = 0,
+     .out = granted_to(),
+     .err = "WARNING: The use of -h is deprecated\n"
+            "WARNING: The use of -p is deprecated\n",
+     .wire = logs_in(kUser, auth())},
+    {.name = "empty user name", .server = {"-u", ""},
+     .client = {"@127.0.0.1:{port}"}, .status = 0, .out = granted_to(),
+     .wire = logs_in("", auth({.user = ""}))},
+    {.name = "spaces, colons and percents pass unchanged",
+     .server = {"-u", "a b:%s", "-w", "p%d: x"},
+     .client = {"a b:%s@127.0.0.1:{port}"}, .typed = "p%d: x\n", .status = 0,
+     .out = granted_to(),
+     .wire = logs_in("a b:%s", auth({.user = "a b:%s", .password = "p%d: x"})),
+     .password = "p%d: x"},
+    {.name = "empty challenge", .server = {"-a", "AUTH "}, .client = {kAlice},
+     .status = 0, .out = granted_to(),
+     .wire = logs_in(kUser, auth({.challenge = ""}))},
+    {.name = "empty password", .server = {"-w", ""}, .client = {kAlice},
+     .typed = "\n", .status = 0, .out = granted_to(),
+     .wire = logs_in(kUser, auth({.password = ""})), .password = ""},
+    {.name = "CRLF replies", .server = {"-C"}, .client = {kAlice},
+     .status = 0, .out = granted_to(), .wire = logs_in(kUser, auth())},
+    {.name = "wrong password", .client = {kAlice}, .typed = "wrong\n",
+     .status = 7,
+     .out = after_prompt(
+         "Server reports an error: 'ERROR permission denied'\n"),
+     .wire = logs_in(kUser, auth({.password = "wrong"})),
+     .password = "wrong"},
+    {.name = "OK without its space", .server = {"-v", "OK"},
+     .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: 'OK'\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "verdict with terminal controls",
+     .server = {"-v", "OK \x1b]0;owned\x07 done"}, .client = {kAlice},
+     .status = 0, .out = after_prompt("OK \\x1b]0;owned\\x07 done\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "error with terminal controls", .server = {"-v", "NO\x1b[2J"},
+     .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: 'NO\\x1b[2J'\n"),
+     .wire = logs_in(kUser, auth())},
+    {.name = "first reply not AUTH", .server = {"-a", "auth " + kChallenge},
+     .client = {kAlice}, .status = 6,
+     .out = after_prompt("Server responded incorrectly: 'auth " + kChallenge +
+                         "'\n"),
+     .wire = user_line(kUser)},
+    {.name = "first reply with controls", .server = {"-a", "ERR\x08\x7f"},
+     .client = {kAlice}, .status = 6,
+     .out = after_prompt("Server responded incorrectly: 'ERR\\x08\\x7f'\n"),
+     .wire = user_line(kUser)},
+    {.name = "EOF after USER", .server = {"-x", "user"}, .client = {kAlice},
+     .status = 6, .out = after_prompt(kClosed), .err = kEof,
+     .wire = user_line(kUser)},
+    {.name = "EOF after the digest", .server = {"-x", "digest"},
+     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
+     .err = kEof, .wire = logs_in(kUser, auth())},
+    {.name = "reset after USER", .server = {"-x", "user", "-R"},
+     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
+     .err = "read(): Connection reset by peer\n", .wire = user_line(kUser)},
+    {.name = "reset after the digest", .server = {"-x", "digest", "-R"},
+     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
+     .err = "read(): Connection reset by peer\n",
+     .wire = logs_in(kUser, auth())},
+    // The challenge's line, 12 bytes, goes out as two halves of 6: the
+    // first ends after the challenge's first byte.
+    {.name = "replies in two writes: one read each", .server = {"-s"},
+     .client = {kAlice}, .status = 7,
+     .out = after_prompt("Server reports an error: '" + kChallenge.substr(1) +
+                         "'\n"),
+     .wire = logs_in(kUser, auth({.challenge = kChallenge.substr(0, 1)}))},
+    {.name = "port out of range: refused before the prompt",
+     .client = {"-d", kUser + "@127.0.0.1:70000"}, .status = 5,
+     .err = "Port 70000 is out of range (0 to 65535)\n"},
+    {.name = "-p without a number: port 0",
+     .client = {"-d", "-p", "none", "-h", "127.0.0.1"}, .status = 5,
+     .out = after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
+     .err = "WARNING: The use of -p is deprecated\n"
+            "WARNING: The use of -h is deprecated\n"
+            "connect(): Connection refused\n" +
+            tried("127.0.0.1", "0")},
+    {.name = "host that does not resolve",
+     .client = {kUser + "@nosuch.invalid:{port}"}, .status = 5,
+     .out = kPromptLine,
+     .err = "Unable to determine address of 'nosuch.invalid'\n" +
+            tried("nosuch.invalid", "{port}")},
     // An address only when the whole text is one.
-    {"host: an address with text after it", {},
-     {"alice@127.0.0.1 junk:{port}"}, "sesame\n", 5, kPromptLine,
-     "Unable to determine address of '127.0.0.1 junk'\n" +
-         tried("127.0.0.1 junk", "{port}"),
-     ""},
-    {"end of input at the prompt", {}, {kAlice}, "\x04", 1, kPromptLine,
-     "No password read; nothing was sent.\n", ""},
-    {"trace level 1", {}, {"-d", kAlice}, "sesame\n", 0,
-     after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
-                  "DEBUG: Sending 'USER alice 2\n'\n"
-                  "DEBUG: Received: 'AUTH c0ffee'\n"
-                  "DEBUG: Sending '" + permit(kAuth) + "'\n"
-                  "DEBUG: Received: 'OK access granted to 127.0.0.1'\n" +
-                  kGrant),
-     "", logs_in("alice", kAuth)},
-    {"trace level 2", {"-a", "AUTH \x1b[0m"},
-     {"-d", "-d", "-i", "10.1", kAlice}, "sesame\n", 0,
-     after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
-                  "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
-                  "DEBUG: Sending 'USER alice 2\n'\n"
-                  "DEBUG: Received: 'AUTH \\x1b[0m'\n"
-                  "DEBUG: Auth string is: 'alice:10.1:\\x1b[0m:********'\n"
-                  "DEBUG: Sending '" +
-                  ipermit("10.1", "alice:10.1:\x1b[0m:sesame") +
-                  "'\n"
-                  "DEBUG: Received: 'OK access granted to 10.1'\n"
-                  "OK access granted to 10.1\n"),
-     "", logs_in_for("alice", "10.1", "alice:10.1:\x1b[0m:sesame")},
+    {.name = "host: an address with text after it",
+     .client = {kUser + "@127.0.0.1 junk:{port}"}, .status = 5,
+     .out = kPromptLine,
+     .err = "Unable to determine address of '127.0.0.1 junk'\n" +
+            tried("127.0.0.1 junk", "{port}")},
+    {.name = "end of input at the prompt", .client = {kAlice},
+     .typed = "\x04", .status = 1, .out = kPromptLine,
+     .err = "No password read; nothing was sent.\n"},
+    {.name = "trace level 1", .client = {"-d", kAlice}, .status = 0,
+     .out = after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
+                         "DEBUG: Sending '" + user_line(kUser) + "'\n"
+                         "DEBUG: Received: 'AUTH " + kChallenge + "'\n"
+                         "DEBUG: Sending '" + permit(auth()) + "'\n"
+                         "DEBUG: Received: 'OK access granted to "
+                         "127.0.0.1'\n" +
+                         kGrant),
+     .wire = logs_in(kUser, auth())},
+    {.name = "trace level 2", .server = {"-a", "AUTH \x1b[0m"},
+     .client = {"-d", "-d", "-i", "10.1", kAlice}, .status = 0,
+     .out = after_prompt(
+         "DEBUG: Connecting to 127.0.0.1:{port}\n"
+         "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
+         "DEBUG: Sending '" + user_line(kUser) + "'\n"
+         "DEBUG: Received: 'AUTH \\x1b[0m'\n"
+         "DEBUG: Auth string is: '" + kUser + ":10.1:\\x1b[0m:********'\n"
+         "DEBUG: Sending '" +
+         ipermit("10.1", auth({.ip = "10.1", .challenge = "\x1b[0m"})) +
+         "'\n"
+         "DEBUG: Received: 'OK access granted to 10.1'\n"
+         "OK access granted to 10.1\n"),
+     .wire = logs_in_for(kUser, "10.1",
+                         auth({.ip = "10.1", .challenge = "\x1b[0m"}))},
 };
 
 class Scenario : public ::testing::TestWithParam<scenario> {};
@@ -149,32 +175,20 @@ TEST(Exchange, ClosedPortGivesStatus5) {
   closed_port closed;
   ASSERT_GT(closed.port(), 0);
   client_run run = alice_at(closed.port());
-  run.typed = kPass + "\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, kPromptLine);
   EXPECT_EQ(r.err, "connect(): Connection refused\n" +
                        tried("127.0.0.1", std::to_string(closed.port())));
-  check_never_shown(r, kPass);
-}
-
-TEST(Exchange, StandardInputNotATerminal) {
-  permit_server server;
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.tty = false;
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "") << "nothing connected or sent";
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNotATerminal);
+  check_never_shown(r, kPassword);
 }
 
 TEST(Exchange, GarbageReplyIsQuotedSafely) {
   permit_server server({"-g", "10000000"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
-  run.typed = kPass + "\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
   server.stop();
   EXPECT_EQ(r.status, 6);
@@ -185,7 +199,7 @@ TEST(Exchange, GarbageReplyIsQuotedSafely) {
   const std::string quoted =
       r.out.substr(head.size(), r.out.size() - head.size() - 2);
   EXPECT_EQ(harm_in(quoted), "");
-  check_never_shown(r, kPass);
+  check_never_shown(r, kPassword);
 }
 
 // Port 2002 is always free in a network namespace of the test's own.
@@ -198,8 +212,8 @@ TEST(Exchange, DefaultHostAndPort) {
     permit_server server({"-p", "2002"});
     if (server.port() != 2002) return std::string("no server on port 2002");
     client_run run;
-    run.args = {"-d", "-l", "alice"};
-    run.typed = kPass + "\n";
+    run.args = {"-d", "-l", kUser};
+    run.typed = kPassword + "\n";
     return pack(run_client(run));
   });
   if (got.unavailable)

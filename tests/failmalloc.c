@@ -1,7 +1,6 @@
 /*
  * LD_PRELOAD shim for the tests: makes one allocation fail.
  *   FAILMALLOC_NTH=N      the N-th allocation fails (counting from 1)
- *   FAILMALLOC_SIZE=S     count only allocations of S bytes
  *   FAILMALLOC_PROGRAM=1  count only allocations the program asks for
  *                         itself (malloc, calloc, realloc, strdup called
  *                         from its own code), not the C library's own
@@ -20,7 +19,7 @@ extern void *__libc_malloc(size_t);
 extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
 
-static long nth = -1, only_size = -1, program_only, seen;
+static long nth = -1, program_only, seen;
 static int ready, injected;
 static uintptr_t program_start, program_end;
 
@@ -53,19 +52,16 @@ find_program(struct dl_phdr_info *info, size_t size, void *data)
 }
 
 static int
-should_fail(size_t size, const void *caller)
+should_fail(const void *caller)
 {
 	if (!ready) {
 		ready = 1;
 		nth = env_long("FAILMALLOC_NTH");
-		only_size = env_long("FAILMALLOC_SIZE");
 		program_only = env_long("FAILMALLOC_PROGRAM") == 1;
 		if (program_only)
 			dl_iterate_phdr(find_program, NULL);
 	}
 	if (nth < 0 || injected)
-		return 0;
-	if (only_size >= 0 && (long)size != only_size)
 		return 0;
 	if (program_only && ((uintptr_t)caller < program_start ||
 	    (uintptr_t)caller >= program_end))
@@ -82,19 +78,19 @@ should_fail(size_t size, const void *caller)
 void *
 malloc(size_t size)
 {
-	return should_fail(size, CALLER) ? NULL : __libc_malloc(size);
+	return should_fail(CALLER) ? NULL : __libc_malloc(size);
 }
 
 void *
 calloc(size_t n, size_t size)
 {
-	return should_fail(n * size, CALLER) ? NULL : __libc_calloc(n, size);
+	return should_fail(CALLER) ? NULL : __libc_calloc(n, size);
 }
 
 void *
 realloc(void *p, size_t size)
 {
-	return should_fail(size, CALLER) ? NULL : __libc_realloc(p, size);
+	return should_fail(CALLER) ? NULL : __libc_realloc(p, size);
 }
 
 char *
@@ -103,7 +99,7 @@ strdup(const char *s)
 	size_t size = strlen(s) + 1;
 	char *copy;
 
-	if (should_fail(size, CALLER))
+	if (should_fail(CALLER))
 		return NULL;
 	if ((copy = __libc_malloc(size)) != NULL)
 		memcpy(copy, s, size);

@@ -14,59 +14,24 @@
 #ifndef TRELLMOX_SANITIZE
 namespace {
 
-const std::string kAlice = "alice@127.0.0.1:{port}";
-
-std::vector<std::string> fail_allocation(size_t size) {
-  return {"LD_PRELOAD=" FAILMALLOC_LIB,
-          "FAILMALLOC_SIZE=" + std::to_string(size), "FAILMALLOC_NTH=1"};
-}
-
-// Sizes no other allocation of these runs has: the authentication string
-// for a 37-byte challenge, and the 41-byte hex digest.
-const std::string kChallenge(37, 'c');
-const std::string kAuth = "alice:" + kChallenge + ":sesame";
-
-const scenario kShortages[] = {
-    {"no memory for the auth string", {"-c", kChallenge}, {kAlice},
-     "sesame\n", 8, kPromptLine, "Unable to malloc() space for auth string.\n",
-     user_line("alice"), "sesame", fail_allocation(kAuth.size() + 1)},
-    {"no memory for the digest", {"-c", kChallenge}, {kAlice}, "sesame\n", 8,
-     kPromptLine, "Unable to malloc() space for the response digest.\n",
-     user_line("alice"), "sesame", fail_allocation(41)},
-    {"without a failure", {"-c", kChallenge}, {kAlice}, "sesame\n", 0,
-     granted_to(), "", logs_in("alice", kAuth), "sesame",
-     {"LD_PRELOAD=" FAILMALLOC_LIB}},
-};
-
-class OutOfMemory : public ::testing::TestWithParam<scenario> {};
-
-TEST_P(OutOfMemory, EndsWithItsMessage) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper has its own allocator";
-  play(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FailMalloc, OutOfMemory, ::testing::ValuesIn(kShortages),
-    [](const ::testing::TestParamInfo<scenario> &p) {
-      return test_name(p.param.name);
-    });
-
 // A run in which the 1st, 2nd, ... allocation the program makes fails,
 // in turn. (The C library's own allocations are left alone: its name
 // service crashes when they fail.) Each ends as the program's own order
 // of allocations says: its status, its message on standard error, and
-// the last line of standard output.
+// the last line of standard output. Traced, each line the client sends
+// shows before it goes, so that last line also tells what was sent.
 struct run_end {
-  int status;
-  std::string err, last_out;
+  const char *allocation;  // what the program allocates there
+  int status = -1;
+  std::string err = "", last_out = "";
 };
 
 struct sweep_case {
   const char *name;
-  bool server;                    // against a scripted server
-  std::vector<std::string> args;  // {port} as in scenarios
-  bool tty;
-  std::vector<run_end> ends;      // the last: the run without a failure
+  bool server = false;                 // against a scripted server
+  std::vector<std::string> args = {};  // {port} as in scenarios
+  bool tty = false;
+  std::vector<run_end> ends = {};      // the last: the run without a failure
 };
 
 void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
@@ -77,23 +42,38 @@ const std::string kNoDigest =
 const std::string kNoUser = "Unable to malloc() space for user string.\n";
 const std::string kNoResolve =
     "Cannot resolve 'localhost' to an IP address\n";
+const std::string kAuthTrace = "DEBUG: Auth string is: '" + kUser +
+                               ":127.0.0.1:" + kChallenge + ":********'\n";
 
 const sweep_case kSweeps[] = {
-    {"Exchange", true, {"-d", "-d", "-i", "localhost", kAlice}, true,
-     {{1, kNoUser, ""},
-      {1, kNoResolve, ""},
-      {8, "Unable to malloc() space for password string.\n", kPromptLine},
-      {6, "", kClosed},                      // the challenge's copy
-      {8, "Unable to malloc() space for auth string.\n",
-       "DEBUG: Received: 'AUTH c0ffee'\n"},
-      {8, kNoDigest, "DEBUG: Auth string is: 'alice:127.0.0.1:c0ffee:********'\n"},
-      {8, kNoDigest, "DEBUG: Auth string is: 'alice:127.0.0.1:c0ffee:********'\n"},
-      {6, "", kClosed},                      // the verdict's copy
-      {0, "", "OK access granted to 127.0.0.1\n"}}},
-    {"CommandLine", false, {"-i", "localhost", "alice@gate"}, false,
-     {{1, kNoUser, ""},
-      {1, kNoResolve, ""},
-      {3, kNotATerminal, ""}}},
+    {.name = "Exchange", .server = true,
+     .args = {"-d", "-d", "-i", "localhost", kAlice}, .tty = true,
+     .ends = {
+         {.allocation = "the user name", .status = 1, .err = kNoUser},
+         {.allocation = "the alternate address's text", .status = 1,
+          .err = kNoResolve},
+         {.allocation = "the password", .status = 8,
+          .err = "Unable to malloc() space for password string.\n",
+          .last_out = kPromptLine},
+         {.allocation = "the challenge's copy", .status = 6,
+          .last_out = kClosed},
+         {.allocation = "the auth string", .status = 8,
+          .err = "Unable to malloc() space for auth string.\n",
+          .last_out = "DEBUG: Received: 'AUTH " + kChallenge + "'\n"},
+         {.allocation = "the digest's bytes", .status = 8, .err = kNoDigest,
+          .last_out = kAuthTrace},
+         {.allocation = "the digest's hex text", .status = 8,
+          .err = kNoDigest, .last_out = kAuthTrace},
+         {.allocation = "the verdict's copy", .status = 6,
+          .last_out = kClosed},
+         {.allocation = "none", .status = 0,
+          .last_out = "OK access granted to 127.0.0.1\n"}}},
+    {.name = "CommandLine", .args = {"-i", "localhost", kUser + "@gate"},
+     .ends = {
+         {.allocation = "the user name", .status = 1, .err = kNoUser},
+         {.allocation = "the alternate address's text", .status = 1,
+          .err = kNoResolve},
+         {.allocation = "none", .status = 3, .err = kNotATerminal}}},
 };
 
 // nth 0: nothing fails.
@@ -103,7 +83,7 @@ client_result run_failing(const sweep_case &c, int port, int nth,
   for (const auto &a : c.args)
     run.args.push_back(replace_all(a, "{port}", std::to_string(port)));
   run.tty = c.tty;
-  if (c.tty) run.typed = "sesame\n";
+  if (c.tty) run.typed = kPassword + "\n";
   run.env = {"LD_PRELOAD=" FAILMALLOC_LIB,
              "FAILMALLOC_NTH=" + std::to_string(nth), "FAILMALLOC_PROGRAM=1",
              "FAILMALLOC_LOG=" + log};
@@ -122,9 +102,7 @@ void check_ends_as(const sweep_case &c, const run_end &end,
   EXPECT_EQ(r.status, end.status);
   EXPECT_EQ(r.err, end.err);
   EXPECT_EQ(last_line(r.out), end.last_out);
-  if (c.tty) {
-    EXPECT_TRUE(r.echo_after);
-  }
+  if (c.tty) check_never_shown(r, kPassword);
 }
 
 class AllocationFailure : public ::testing::TestWithParam<sweep_case> {
@@ -134,7 +112,7 @@ class AllocationFailure : public ::testing::TestWithParam<sweep_case> {
     ASSERT_FALSE(log_.path().empty());
     if (GetParam().server) {
       server_ = std::make_unique<permit_server>(
-          std::vector<std::string>{"-n", "1000", "-c", "c0ffee"});
+          std::vector<std::string>{"-n", "1000", "-c", kChallenge});
       ASSERT_GT(server_->port(), 0);
     }
   }
@@ -146,7 +124,8 @@ class AllocationFailure : public ::testing::TestWithParam<sweep_case> {
 TEST_P(AllocationFailure, EachEndsCleanly) {
   const sweep_case &c = GetParam();
   for (size_t nth = 1; nth < c.ends.size(); nth++) {
-    SCOPED_TRACE("allocation " + std::to_string(nth));
+    SCOPED_TRACE("allocation " + std::to_string(nth) + ", " +
+                 c.ends[nth - 1].allocation);
     client_result r = run_failing(c, port(), static_cast<int>(nth), log_.path());
     EXPECT_EQ(read_file(log_.path()), "injected\n");
     check_ends_as(c, c.ends[nth - 1], r);

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -29,8 +30,6 @@
 extern char **environ;
 
 namespace {
-
-const char kPrompt[] = "Your password: ";
 
 double now() {
   timespec ts;
@@ -235,6 +234,15 @@ bool keep_fd(int fd, int at) {
   return fd < 0 || (dup2(fd, at) == at && fcntl(at, F_SETFD, FD_CLOEXEC) == 0);
 }
 
+// Every signal's disposition the default, the C library's own signals
+// too: signal() refuses those, and a caller may leave them ignored (make
+// does). A kernel sigaction all zero is SIG_DFL, no flags, no mask.
+void default_dispositions() {
+  const unsigned long zero[8] = {};
+  for (int sig = 1; sig < NSIG; sig++)
+    syscall(SYS_rt_sigaction, sig, zero, nullptr, (NSIG - 1) / 8);
+}
+
 // In the child: nothing but async-signal-safe calls until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err,
@@ -242,7 +250,7 @@ bool keep_fd(int fd, int at) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
+  default_dispositions();
   if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
     _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
@@ -438,7 +446,7 @@ bool under_wrapper() { return getenv("TRELLMOX_TEST_WRAPPER") != nullptr; }
 
 client_run alice_at(int port) {
   client_run run;
-  run.args = {"alice@127.0.0.1:" + std::to_string(port)};
+  run.args = {kUser + "@127.0.0.1:" + std::to_string(port)};
   return run;
 }
 
@@ -725,7 +733,7 @@ void check_never_shown(const client_result &r, const std::string &password) {
 
 void play(const scenario &sc) {
   SCOPED_TRACE(sc.name);
-  std::vector<std::string> server_args = {"-c", "c0ffee"};
+  std::vector<std::string> server_args = {"-c", kChallenge};
   server_args.insert(server_args.end(), sc.server.begin(), sc.server.end());
   permit_server server(server_args);
   ASSERT_GT(server.port(), 0) << "the scripted server did not start";
@@ -754,6 +762,12 @@ std::string after_prompt(const std::string &text) { return kPromptLine + text; }
 
 std::string granted_to(const std::string &address) {
   return after_prompt("OK access granted to " + address + "\n");
+}
+
+std::string auth(const auth_parts &parts) {
+  std::string text = parts.user + ":";
+  if (!parts.ip.empty()) text += parts.ip + ":";
+  return text + parts.challenge + ":" + parts.password;
 }
 
 std::string user_line(const std::string &user, int version) {

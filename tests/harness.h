@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "oracle.h"
 #include "support.h"
 
@@ -103,7 +104,8 @@ struct client_result {
 
 // A failure of the harness itself shows in err, with status -1.
 client_result run_client(const client_run &run);
-// A run as alice against the server on 127.0.0.1 at port.
+// A run as the test account's user against the server on 127.0.0.1 at
+// port.
 client_run alice_at(int port);
 
 // The scripted permit server, listening once constructed; port() is 0
@@ -168,27 +170,32 @@ class closed_port {
   int fd_ = -1, port_ = 0;
 };
 
-// One whole exchange: the server's options (after "-c c0ffee"), the
-// client's own arguments and environment, what is typed, and everything
-// expected, the server's wire log exactly; an empty wire also means that
-// nothing connected. {port} in client arguments and in out and err stands
-// for the server's port.
+// One whole exchange: the server's options (after "-c" and the test
+// challenge), the client's own arguments and environment, what is typed
+// (the test password's line unless said), and everything expected, the
+// server's wire log exactly; an empty wire also means that nothing
+// connected. {port} in client arguments and in out and err stands for
+// the server's port. Rows name their fields.
 struct scenario {
   const char *name;
-  std::vector<std::string> server;
-  std::vector<std::string> client;
-  std::string typed;
-  int status;
-  std::string out, err, wire;
-  std::string password = "sesame";  // must never be shown
+  std::vector<std::string> server = {};
+  std::vector<std::string> client = {};
+  std::string typed = kPassword + "\n";
+  int status = -1;  // each row gives its own
+  std::string out = "", err = "", wire = "";
+  std::string password = kPassword;  // must never be shown
   std::vector<std::string> env = {};
 };
 
 void play(const scenario &sc);
 void PrintTo(const scenario &sc, std::ostream *os);  // its name, in test lists
 
-// The repeated parts of scenario rows.
-inline const std::string kPromptLine = "Your password: \n";
+// The test account at the scripted server, {port} as in scenarios.
+inline const std::string kAlice = kUser + "@127.0.0.1:{port}";
+
+// The client's password prompt, and its line once the password is read.
+inline const std::string kPrompt = "Your password: ";
+inline const std::string kPromptLine = kPrompt + "\n";
 // What standard error says when standard input is not a terminal.
 inline const std::string kNotATerminal =
     "tcgetattr(): Inappropriate ioctl for device\n"
@@ -197,6 +204,16 @@ inline const std::string kNotATerminal =
 std::string after_prompt(const std::string &text);
 // The prompt's line, then the grant of access to address.
 std::string granted_to(const std::string &address = "127.0.0.1");
+// What the client digests: user, the alternate address when there is
+// one, challenge and password, joined by colons; the test account's
+// unless said.
+struct auth_parts {
+  std::string user = kUser;
+  std::string ip = "";
+  std::string challenge = kChallenge;
+  std::string password = kPassword;
+};
+std::string auth(const auth_parts &parts = {});
 std::string user_line(const std::string &user, int version = 2);
 std::string permit(const std::string &auth, int version = 2);
 std::string ipermit(const std::string &ip, const std::string &auth,

@@ -58,7 +58,7 @@ TEST_F(Harness, SignalsAtThePromptAndKeepsWhatWasNotRead) {
   run.typed = "one\ntwo";
   run.signal_at_prompt = SIGUSR1;
   client_result r =
-      run_shell("stty -echo; printf 'Your password: '; exec sleep 5", run);
+      run_shell("stty -echo; printf '" + kPrompt + "'; exec sleep 5", run);
   EXPECT_EQ(r.signal, SIGUSR1);
   EXPECT_FALSE(r.timed_out);
   EXPECT_FALSE(r.echo_after) << "it died with echo off";
@@ -130,9 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A stop sent stops a job under the leader, which reports it and
 // continues it; a session leader's orphaned group drops it.
 TEST_F(Harness, StopsAJobButNotASessionLeader) {
-  const char script[] =
-      "stty -echo; printf 'Your password: '; read line; stty echo; "
-      "echo \"[$line]\"";
+  const std::string script = "stty -echo; printf '" + kPrompt +
+                             "'; read line; stty echo; echo \"[$line]\"";
   for (arrangement where :
        {arrangement::not_controlling, arrangement::session_leader}) {
     const bool job = where != arrangement::session_leader;
@@ -151,7 +150,7 @@ TEST_F(Harness, StopsAJobButNotASessionLeader) {
     client_result r = run_shell(script, run);
     EXPECT_EQ(r.stops, job ? 1 : 0);
     EXPECT_EQ(r.steps_done, run.steps.size());
-    EXPECT_EQ(r.out, "Your password: [pw]\n");
+    EXPECT_EQ(r.out, kPrompt + "[pw]\n");
     EXPECT_TRUE(r.termios_kept);
   }
 }
@@ -176,7 +175,7 @@ TEST_F(Harness, FindsWhatIsInAProcessMemory) {
   };
   look.keys = "\n";
   run.steps = {look};
-  client_result r = run_shell("printf 'Your password: '; read line", run);
+  client_result r = run_shell("printf '" + kPrompt + "'; read line", run);
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(scan.readable) << scan.why;
   EXPECT_GT(scan.bytes, 0u);

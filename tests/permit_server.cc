@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "account.h"
 #include "loopback.h"
 #include "oracle.h"
 
@@ -23,8 +24,8 @@ namespace {
 struct script {
   int port = 0;
   int connections = 1;
-  std::string user = "alice";
-  std::string password = "sesame";
+  std::string user = kUser;
+  std::string password = kPassword;
   std::string challenge;
   const char *first_reply = nullptr;  // instead of "AUTH <challenge>"
   const char *verdict = nullptr;      // instead of the checked verdict

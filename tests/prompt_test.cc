@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -21,8 +20,8 @@
 
 namespace {
 
-const char kPrompt[] = "Your password: ";
-const std::string kAuth = "alice:c0ffee:sesame";
+// Typed before a way out is taken: never to be echoed.
+const std::string kPartTyped = kPassword.substr(0, 3);
 
 struct terminal_case {
   const char *name = "";
@@ -55,8 +54,8 @@ struct way_out {
 };
 
 const way_out kWaysOut[] = {
-    {.name = "ctrl_c", .keys = "ses\x03", .dies_by = SIGINT},
-    {.name = "ctrl_backslash", .keys = "ses\x1c", .dies_by = SIGQUIT},
+    {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
+    {.name = "ctrl_backslash", .keys = kPartTyped + "\x1c", .dies_by = SIGQUIT},
     {.name = "sigterm", .signal = SIGTERM, .dies_by = SIGTERM},
     {.name = "sighup", .signal = SIGHUP, .dies_by = SIGHUP},
     {.name = "sigusr1", .signal = SIGUSR1, .dies_by = SIGUSR1},
@@ -132,11 +131,11 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   if (w.signal > 0) p.steps.push_back(sending(prompt, w.signal));
   if (!w.keys.empty()) p.steps.push_back(typing(prompt, w.keys));
   if (!w.keys.empty() && w.dies_by > 0 && !t.keys_signal) {
-    p.steps.push_back(typing(event::now, "sesame\n"));
+    p.steps.push_back(typing(event::now, kPassword + "\n"));
     p.signal = 0;
     p.status = 0;
     p.out = granted_to();
-    p.wire = logs_in("alice", kAuth);
+    p.wire = logs_in(kUser, auth());
   }
   if (w.status >= 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
@@ -164,7 +163,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = t.where;
@@ -182,7 +181,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
-  EXPECT_EQ(r.tty.find("ses"), std::string::npos) << "typed, then echoed";
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,20 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A terminal left non-blocking (crashed programs leave it so) is waited
 // on, and left non-blocking.
 TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.stdin_nonblocking = true;
-  run.typed = "sesame\n";
+  run.typed = kPassword + "\n";
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, granted_to());
   EXPECT_EQ(r.err, "");
   ASSERT_GE(r.stdin_flags, 0);
   EXPECT_TRUE(r.stdin_flags & O_NONBLOCK) << "its flags are left as found";
   EXPECT_TRUE(r.termios_kept);
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // While the client waits for the verdict, the answer is computed and the
@@ -240,7 +239,8 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   run.steps = {inspect};
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(),
-            logs_in("alice", "alice:" + challenge + ":" + password));
+            logs_in(kUser,
+                    auth({.challenge = challenge, .password = password})));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   if (!scan.readable && geteuid() != 0)
@@ -258,12 +258,14 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
 // taken), what it ignored still ignored, and nothing caught.
 TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper catches signals itself";
-  permit_server server({"-c", "c0ffee", "-H", "10"});
+  permit_server server({"-c", kChallenge, "-H", "10"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.blocked_signals = {SIGUSR2};
   run.ignored_signals = {SIGUSR1};
-  step signals = typing(event::prompt, "sesame\n");
+  // A sanitizer's runtime would catch these itself.
+  run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+  step signals = typing(event::prompt, kPassword + "\n");
   signals.call = [](pid_t pid) {
     kill(pid, SIGUSR1);
     kill(pid, SIGUSR2);
@@ -280,21 +282,14 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   };
   run.steps = {signals, inspect};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  // The two signals the C library keeps for itself come as the caller
-  // left them, which no program can change: they do not count.
-  auto set = [](const std::string &hex) {
-    const uint64_t kept = (1ULL << (32 - 1)) | (1ULL << (33 - 1));
-    return hex.empty() ? ~0ULL : std::stoull(hex, nullptr, 16) & ~kept;
-  };
-  const uint64_t usr1 = 1ULL << (SIGUSR1 - 1), usr2 = 1ULL << (SIGUSR2 - 1);
-  EXPECT_EQ(set(blocked), usr2) << blocked;
-  EXPECT_EQ(set(ignored), usr1) << ignored;
-  EXPECT_EQ(set(pending), usr2) << pending << ": SIGUSR2, held";
-  EXPECT_EQ(set(caught), 0u) << caught;
-  check_never_shown(r, "sesame");
+  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
+  EXPECT_EQ(ignored, "0000000000000200") << "SIGUSR1 alone";
+  EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
+  EXPECT_EQ(caught, "0000000000000000");
+  check_never_shown(r, kPassword);
 }
 
 // The terminal is put back as it was found at the last start of the
@@ -302,7 +297,7 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
 // gets its terminal back that way.
 TEST(Terminal, PutBackAsFoundAfterAResume) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = arrangement::foreground;
@@ -317,9 +312,9 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
     close(tty);
   };
   run.steps = {typing(event::prompt, "\x1a"), quiet_shell,
-               typing(event::reading, "sesame\n")};
+               typing(event::reading, kPassword + "\n")};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, 3u);
   EXPECT_EQ(r.stops, 1);
@@ -330,15 +325,15 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
 // sees what is asked; in a file or a pipe it is written once.
 TEST(Terminal, PromptShownAgainOnATerminal) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", "c0ffee"});
+  permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = arrangement::foreground;
   run.stdout_file = "/dev/tty";
   run.steps = {typing(event::quiet, "\x1a"), resuming(),
-               typing(event::reading, "sesame\n")};
+               typing(event::reading, kPassword + "\n")};
   client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in("alice", kAuth));
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, 3u);
   size_t shown = 0;
@@ -346,7 +341,7 @@ TEST(Terminal, PromptShownAgainOnATerminal) {
        at = r.tty.find(kPrompt, at + 1))
     shown++;
   EXPECT_EQ(shown, 2u) << r.tty;
-  check_never_shown(r, "sesame");
+  check_never_shown(r, kPassword);
 }
 
 // A terminal whose output is stopped (Control-S) holds the prompt's
