@@ -151,13 +151,16 @@ close_mask(void)
 }
 
 /*
+ * Echo off, and the typed newline not echoed either. A terminal left in
+ * raw mode delivers each byte as it comes, as a line would end.
+ *
  * The attributes first found are the ones put back; after a stop they are
  * read again only when the terminal was put back before it. A job in the
  * background gets SIGTTOU from tcsetattr(): it is noted, nothing has
  * changed, and the stop it asks for comes with the noted signal.
  */
 static int
-set_echo(int enable)
+set_echo_off(void)
 {
 	struct termios tty;
 	int set, saved_errno;
@@ -172,10 +175,11 @@ set_echo(int enable)
 	}
 	if (!tty_changed)
 		found_tty = tty;
-	if (enable)
-		tty.c_lflag |= ECHO;
-	else
-		tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+	tty.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+	if (!(tty.c_lflag & ICANON)) {
+		tty.c_cc[VMIN] = 1;
+		tty.c_cc[VTIME] = 0;
+	}
 	open_mask();
 	set = tcsetattr(STDIN_FILENO, TCSANOW, &tty);
 	saved_errno = errno;
@@ -244,6 +248,13 @@ read_byte(char *c)
 	}
 }
 
+/* Enter gives a carriage return on a terminal left in raw mode. */
+static int
+ends_line(char c)
+{
+	return c == '\n' || (c == '\r' && !(found_tty.c_lflag & ICANON));
+}
+
 /*
  * One line into line, a byte at a time so that nothing past its end is
  * taken from the terminal. The rest of a line too long for the buffer is
@@ -259,14 +270,14 @@ read_line(char *line, size_t size)
 
 	while (len < size - 1 && (got = read_byte(&c)) == 1) {
 		line[len++] = c;
-		if (c == '\n')
+		if (ends_line(c))
 			break;
 	}
 	line[len] = '\0';
-	if (got == 1 && len == size - 1 && c != '\n')
+	if (got == 1 && len == size - 1 && !ends_line(c))
 		do
 			got = read_byte(&c);
-		while (got == 1 && c != '\n');
+		while (got == 1 && !ends_line(c));
 	explicit_bzero(&c, sizeof(c));
 	if (got < 0)
 		return got;
@@ -285,37 +296,54 @@ forbid_core_dumps(void)
 #endif
 }
 
-/* A write that blocks (a full pipe, a terminal stopped by Control-S)
- * waits like a read: a signal can end it. */
-static void
-show(const char *question)
+/*
+ * Straight to the descriptor, after what stdio holds: a write that blocks
+ * (a full pipe, a terminal stopped by Control-S) waits like a read, and a
+ * signal can end it without leaving the stream in error. Returns how much
+ * was written.
+ */
+static size_t
+write_out(const char *text, size_t len)
 {
-	open_mask();
-	fputs(question, stdout);
+	size_t done = 0;
+
 	fflush(stdout);
-	close_mask();
+	while (done < len) {
+		open_mask();
+		ssize_t n = any_noted ? 0 :
+		    write(STDOUT_FILENO, text + done, len - done);
+		int saved_errno = errno;
+		close_mask();
+		if (n > 0)
+			done += static_cast<size_t>(n);
+		else if (n == 0 || saved_errno != EINTR)
+			break;
+	}
+	return done;
 }
 
 int
 ask_user(const char *question, char **answer)
 {
 	char line[LINE_SIZE];
-	int got, no_terminal, shown = 0;
+	size_t len = strlen(question), shown = 0;
+	int got, no_terminal;
 
 	*answer = NULL;
 	forbid_core_dumps();
 	for (;;) {
 		got = LINE_SIGNALLED;
 		catch_signals();
-		no_terminal = set_echo(0) < 0;
+		no_terminal = set_echo_off() < 0;
 		if (!no_terminal && !any_noted) {
-			/* Twice on a terminal after a stop; once in a file. */
-			if (!shown || isatty(STDOUT_FILENO))
-				show(question);
-			shown = 1;
+			/* Whole again on a terminal after a stop; once in a
+			 * file, where only what a signal cut off is added. */
+			if (isatty(STDOUT_FILENO))
+				shown = 0;
+			shown += write_out(question + shown, len - shown);
 			got = read_line(line, sizeof(line));
 			if (got != LINE_SIGNALLED)
-				printf("\n");
+				write_out("\n", 1);
 		}
 		restore_terminal();
 		release_signals();

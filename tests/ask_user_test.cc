@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 #include "prompt.h"
@@ -55,6 +59,27 @@ class terminal_stdin {
     termios tio;
     return tcgetattr(slave_, &tio) == 0 && (tio.c_lflag & ECHO);
   }
+  bool attributes(termios *tio) { return tcgetattr(slave_, tio) == 0; }
+  bool set_attributes(const termios &tio) {
+    return tcsetattr(slave_, TCSANOW, &tio) == 0;
+  }
+  // Bytes the terminal holds for a reader, whatever its mode.
+  int pending() {
+    int n = -1;
+    return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+  }
+  // What the terminal wrote back (its echo), waiting a moment for it.
+  std::string echoed() {
+    std::string out;
+    pollfd in = {master_, POLLIN, 0};
+    char buf[512];
+    while (poll(&in, 1, 100) > 0) {
+      ssize_t n = read(master_, buf, sizeof(buf));
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
 
  private:
   int master_ = -1, slave_ = -1, saved_ = -1;
@@ -95,6 +120,66 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     EXPECT_EQ(answer, c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
     EXPECT_TRUE(tty.echoes()) << c.name;
+    free(answer);
+  }
+}
+
+// A terminal left raw by a crashed program: Enter gives a carriage
+// return, and a minimum of more than one byte a read would hold the
+// prompt back. With ECHONL the typed newline would show. Each takes the
+// line and no more, echoes nothing, and is left as it was found.
+TEST(AskUser, TakesALineFromATerminalInAnyMode) {
+  const struct {
+    const char *name;
+    bool raw;
+    cc_t min;
+    bool echonl;
+    std::string typed, answer;
+  } cases[] = {
+      {"raw, Enter", true, 1, false, "secret\r", "secret"},
+      {"raw, a minimum of 5 bytes a read", true, 5, false, "pw\r", "pw"},
+      {"raw, a line feed", true, 1, false, "pw\n", "pw"},
+      {"echoing newlines", false, 1, true, "pw\n", "pw"},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    termios found{};
+    ASSERT_TRUE(tty.attributes(&found));
+    if (c.raw) {
+      cfmakeraw(&found);
+      found.c_cc[VMIN] = c.min;
+      found.c_cc[VTIME] = 0;
+    }
+    if (c.echonl) found.c_lflag |= ECHONL;
+    ASSERT_TRUE(tty.set_attributes(found));
+    ASSERT_TRUE(tty.attributes(&found));  // as the terminal took them
+    // Typed once echo is off, as a user would at the prompt. A reader
+    // still waiting a second later gets line ends to let it go, and the
+    // test fails on what they leave behind rather than hang.
+    std::atomic<bool> answered(false);
+    std::thread typist([&] {
+      for (int tries = 0; tries < 2000 && tty.echoes(); tries++) usleep(1000);
+      tty.type(c.typed);
+      for (int tries = 0; tries < 1000 && !answered; tries++) usleep(1000);
+      if (!answered) tty.type(std::string(8, '\n'));
+    });
+    char *answer = nullptr;
+    int got;
+    {
+      capture out(1);  // the question, kept from the test's own output
+      got = ask_user("? ", &answer);
+    }
+    answered = true;
+    typist.join();
+    EXPECT_EQ(got, ASK_READ) << c.name;
+    ASSERT_NE(answer, nullptr) << c.name;
+    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_EQ(tty.pending(), 0) << c.name << ": only its line is taken";
+    EXPECT_EQ(tty.echoed(), "") << c.name;
+    termios after{};
+    ASSERT_TRUE(tty.attributes(&after));
+    EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
     free(answer);
   }
 }

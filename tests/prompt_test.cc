@@ -221,36 +221,48 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   GTEST_SKIP() << "a sanitizer's shadow and quarantine are not the client's";
 #endif
   if (under_wrapper()) GTEST_SKIP() << "the wrapper's memory is not the client's";
-  const std::string password = "Vq7-trellmox-unforgettable-Zx4kP9wLm2";
+  const std::string password = "Vq7x-9Hd2-Kp4Lw-Zx4kP9wLm2-Tq8";
   const std::string challenge = "chal-5e1f0a7e-marker-c4a11e96e";
   const std::string marker = "env-marker-0d9b2c71f4e6";
-  permit_server server({"-c", challenge, "-w", password, "-H", "10"});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.env = {"TRELLMOX_TEST_MARKER=" + marker};
-  run.typed = password + "\n";
-  memory_scan scan;
-  step inspect;
-  inspect.ready = [&] { return server.holding(); };
-  inspect.call = [&](pid_t pid) {
-    scan = scan_writable_memory(pid, {password, marker, challenge});
-    server.release();
-  };
-  run.steps = {inspect};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(),
-            logs_in(kUser,
-                    auth({.challenge = challenge, .password = password})));
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  if (!scan.readable && geteuid() != 0)
-    GTEST_SKIP() << "the client's memory cannot be read here: " << scan.why;
-  ASSERT_TRUE(scan.readable) << scan.why;
-  EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
-  EXPECT_TRUE(scan.found[1]) << "the scan missed the environment";
-  EXPECT_TRUE(scan.found[2]) << "the scan missed the challenge";
-  EXPECT_FALSE(scan.found[0]) << "the password is still in memory";
-  check_never_shown(r, password);
+  // The markers first, then every 8 bytes of the password: a piece left
+  // in a register saved on the stack counts as much as the whole.
+  std::vector<std::string> needles = {marker, challenge};
+  for (size_t at = 0; at + 8 <= password.size(); at++)
+    needles.push_back(password.substr(at, 8));
+  for (const std::string version : {"-2", "-1"}) {
+    SCOPED_TRACE(version);
+    permit_server server({"-c", challenge, "-w", password, "-H", "10"});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    if (version == "-1") run.args.insert(run.args.begin(), "-1");
+    run.env = {"TRELLMOX_TEST_MARKER=" + marker};
+    run.typed = password + "\n";
+    memory_scan scan;
+    step inspect;
+    inspect.ready = [&] { return server.holding(); };
+    inspect.call = [&](pid_t pid) {
+      scan = scan_writable_memory(pid, needles);
+      server.release();
+    };
+    run.steps = {inspect};
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(),
+              logs_in(kUser,
+                      auth({.challenge = challenge, .password = password}),
+                      version == "-1" ? 1 : 2));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
+    if (!scan.readable && geteuid() != 0)
+      GTEST_SKIP() << "the client's memory cannot be read here: " << scan.why;
+    ASSERT_TRUE(scan.readable) << scan.why;
+    EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
+    EXPECT_TRUE(scan.found[0]) << "the scan missed the environment";
+    EXPECT_TRUE(scan.found[1]) << "the scan missed the challenge";
+    for (size_t i = 2; i < needles.size(); i++)
+      EXPECT_FALSE(scan.found[i]) << "a piece of the password is still in "
+                                     "memory: " << needles[i];
+    check_never_shown(r, password);
+  }
 }
 
 // After the prompt the signals are as the caller left them: what it
@@ -357,6 +369,42 @@ TEST(Terminal, SignalEndsAPromptHeldByAStoppedTerminal) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_TRUE(r.termios_kept);
+}
+
+// So is the newline after the password, held the same way.
+TEST(Terminal, SignalEndsTheNewlineHeldByAStoppedTerminal) {
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.stdout_file = "/dev/tty";
+  run.steps = {typing(event::reading, "\x13" + kPassword + "\n"),
+               sending(event::reading, SIGTERM)};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, 2u);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_TRUE(r.termios_kept);
+}
+
+// A stop that cuts the prompt's write short leaves nothing amiss: the
+// prompt is written again, and no write error is reported at the end.
+TEST(Terminal, StopDuringThePromptsWrite) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.stdout_file = "/dev/tty";
+  run.steps = {typing(event::now, "\x13"), typing(event::quiet, "\x1a"),
+               resuming(), typing(event::reading, kPassword + "\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth({})));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.steps_done, 4u);
+  EXPECT_NE(r.tty.find(kPrompt), std::string::npos) << r.tty;
+  check_never_shown(r, kPassword);
 }
 
 // From the prompt on, no core dump can be written: the core size limit is
