@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s.user = f[0].data();
   s.alt_ip = (data[0] & 8) ? f[1].data() : nullptr;
   if (!lines_fit(&s)) return 0;  // refused before anything is sent
-  s.pass = keep(strdup(f[2].c_str()));
+  s.pass = keep_until_exit(strdup(f[2].c_str()));
   if (s.pass == nullptr) return 0;
 
   int fd[2];
