@@ -3,12 +3,9 @@
 // the screen, how echo comes back, and which descriptor the connection
 // takes. The real client on a pseudo-terminal against the scripted server.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -295,29 +292,19 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
   const std::string user = "maximilian_long";
   permit_server server({"-c", kChallenge, "-u", user});
-  temp_file passwd("trellmox-passwd");
   ASSERT_GT(server.port(), 0);
-  ASSERT_FALSE(passwd.path().empty());
   client_run run;
   run.args = {"127.0.0.1:" + std::to_string(server.port())};
   run.typed = kPassword + "\n";
-  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
-  isolated got = run_isolated(flags, [&] {
-    // In a user namespace of its own the user id is the overflow one:
-    // the entry names whatever id the client will run as.
-    const std::string entry = user + ":x:" + std::to_string(geteuid()) +
-                              ":" + std::to_string(getegid()) +
-                              "::/nonexistent:/bin/false\n";
-    if (!write_file(passwd.path(), entry) ||
-        mount(passwd.path().c_str(), "/etc/passwd", nullptr, MS_BIND,
-              nullptr) != 0)
-      return std::string("unavailable");
-    return pack(run_client(run));
-  });
-  if (got.unavailable || got.result == "unavailable")
-    GTEST_SKIP() << "no private /etc/passwd here: " << got.why;
-  ASSERT_TRUE(got.ok) << got.why;
-  client_result r = unpack(got.result);
+  // In a user namespace of its own the user id is the overflow one: the
+  // entry names whatever id the client will run as.
+  replaced_run got = run_with_file_over("/etc/passwd", [&] {
+    return user + ":x:" + std::to_string(geteuid()) + ":" +
+           std::to_string(getegid()) + "::/nonexistent:/bin/false\n";
+  }, run);
+  if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
+  ASSERT_EQ(got.failure, "");
+  const client_result &r = got.result;
   EXPECT_EQ(server.stop(), logs_in(user, auth({.user = user})));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, granted_to());
@@ -369,27 +356,15 @@ class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {
 TEST_P(EdgeReplacedFile, Reported) {
   const replaced_file_case &c = GetParam();
   permit_server server({"-c", kChallenge});
-  temp_file file("trellmox-replaced");
   ASSERT_GT(server.port(), 0);
-  ASSERT_TRUE(write_file(file.path(), c.content));
   client_run run = alice_at(server.port());
   run.closed_fds = c.closed_fds;
   run.typed = kPassword + "\n";
-  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
-  isolated got = run_isolated(flags, [&] {
-    if (mount(file.path().c_str(), c.path, nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, c.path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-              nullptr) != 0)
-      return std::string("unavailable: mount(): ") + strerror(errno);
-    return pack(run_client(run));
-  });
-  if (got.unavailable)
-    GTEST_SKIP() << "no private mount namespace here: " << got.why;
-  if (got.result.rfind("unavailable: ", 0) == 0)
-    GTEST_SKIP() << "cannot replace " << c.path << " here: "
-                 << got.result.substr(13);
-  ASSERT_TRUE(got.ok) << got.why;
-  client_result r = unpack(got.result);
+  replaced_run got = run_with_file_over(
+      c.path, [&] { return c.content; }, run, true);
+  if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
+  ASSERT_EQ(got.failure, "");
+  const client_result &r = got.result;
   EXPECT_EQ(server.stop(), "");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
@@ -432,13 +407,10 @@ class EdgeServices : public ::testing::TestWithParam<services_case> {};
 TEST_P(EdgeServices, ChooseThePort) {
   permit_server server({"-c", kChallenge});
   closed_port closed;
-  temp_file services("trellmox-services");
   ASSERT_GT(server.port(), 0);
   ASSERT_GT(closed.port(), 0);
   const std::string port = std::to_string(server.port());
   const std::string none = std::to_string(closed.port());
-  ASSERT_TRUE(write_file(services.path(), "trellmox " + port + "/tcp\n"
-                                          "2100 " + port + "/tcp\n"));
   auto fill = [&](const std::string &text) {
     return replace_all(replace_all(text, "{port}", port), "{closed}", none);
   };
@@ -446,17 +418,12 @@ TEST_P(EdgeServices, ChooseThePort) {
   for (const auto &a : GetParam().args) run.args.push_back(fill(a));
   run.args.insert(run.args.begin(), "-d");
   run.typed = kPassword + "\n";
-  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
-  isolated got = run_isolated(flags, [&] {
-    if (mount(services.path().c_str(), "/etc/services", nullptr, MS_BIND,
-              nullptr) != 0)
-      return std::string("unavailable");
-    return pack(run_client(run));
-  });
-  if (got.unavailable || got.result == "unavailable")
-    GTEST_SKIP() << "no private /etc/services here: " << got.why;
-  ASSERT_TRUE(got.ok) << got.why;
-  client_result r = unpack(got.result);
+  replaced_run got = run_with_file_over("/etc/services", [&] {
+    return "trellmox " + port + "/tcp\n2100 " + port + "/tcp\n";
+  }, run);
+  if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
+  ASSERT_EQ(got.failure, "");
+  const client_result &r = got.result;
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_NE(r.out.find("DEBUG: Connecting to 127.0.0.1:" +
                        fill(GetParam().connecting) + "\n"),

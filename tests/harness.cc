@@ -853,6 +853,39 @@ const int kUnavailable = 77;
 
 }  // namespace
 
+replaced_run run_with_file_over(const std::string &path,
+                                const std::function<std::string()> &content,
+                                const client_run &run, bool read_only) {
+  static const std::string kCannot = "cannot replace the file: ";
+  replaced_run out;
+  temp_file file("trellmox-replaced");
+  if (file.path().empty()) {
+    out.failure = failure("mkstemp");
+    return out;
+  }
+  const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  isolated got = run_isolated(flags, [&] {
+    if (!write_file(file.path(), content()))
+      return kCannot + "write: " + strerror(errno);
+    if (mount(file.path().c_str(), path.c_str(), nullptr, MS_BIND,
+              nullptr) != 0 ||
+        (read_only && mount(nullptr, path.c_str(), nullptr,
+                            MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+      return kCannot + "mount(): " + strerror(errno);
+    return pack(run_client(run));
+  });
+  if (got.unavailable)
+    out.skipped = "no private mount namespace here: " + got.why;
+  else if (!got.ok)
+    out.failure = got.why;
+  else if (got.result.rfind(kCannot, 0) == 0)
+    out.skipped = "no private " + path + " here: " +
+                  got.result.substr(kCannot.size());
+  else
+    out.result = unpack(got.result);
+  return out;
+}
+
 isolated run_isolated(int clone_flags,
                       const std::function<std::string()> &body) {
   isolated result;

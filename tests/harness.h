@@ -241,6 +241,20 @@ struct isolated {
 };
 isolated run_isolated(int clone_flags, const std::function<std::string()> &body);
 
+// A run of the client with a file of the test's own bound over path (a
+// system file such as /etc/services), in a private mount namespace, with
+// a user namespace when not root. content() gives the file's bytes from
+// inside, where the ids are those the client runs with; read_only binds
+// it read-only.
+struct replaced_run {
+  std::string skipped;  // why it cannot be done here; empty when it ran
+  std::string failure;  // the isolated run's own failure
+  client_result result;
+};
+replaced_run run_with_file_over(const std::string &path,
+                                const std::function<std::string()> &content,
+                                const client_run &run, bool read_only = false);
+
 // A client_result as one string and back, to bring it out of run_isolated.
 std::string pack(const client_result &r);
 client_result unpack(const std::string &packed);

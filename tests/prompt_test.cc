@@ -356,35 +356,34 @@ TEST(Terminal, PromptShownAgainOnATerminal) {
   check_never_shown(r, kPassword);
 }
 
-// A terminal whose output is stopped (Control-S) holds the prompt's
-// write; a signal still ends the client there, with the terminal back.
-TEST(Terminal, SignalEndsAPromptHeldByAStoppedTerminal) {
-  permit_server server;
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.stdout_file = "/dev/tty";
-  run.steps = {typing(event::now, "\x13"), sending(event::quiet, SIGTERM)};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "");
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_TRUE(r.termios_kept);
-}
-
-// So is the newline after the password, held the same way.
-TEST(Terminal, SignalEndsTheNewlineHeldByAStoppedTerminal) {
-  permit_server server;
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.stdout_file = "/dev/tty";
-  run.steps = {typing(event::reading, "\x13" + kPassword + "\n"),
-               sending(event::reading, SIGTERM)};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), "");
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.steps_done, 2u);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_TRUE(r.termios_kept);
+// A terminal whose output is stopped (Control-S) holds the client's
+// writes: the prompt, or the newline after the password. A signal still
+// ends the client there, with the terminal back.
+TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
+  const struct {
+    const char *name;
+    std::vector<step> steps;
+  } cases[] = {
+      {"the prompt",
+       {typing(event::now, "\x13"), sending(event::quiet, SIGTERM)}},
+      {"the newline",
+       {typing(event::reading, "\x13" + kPassword + "\n"),
+        sending(event::reading, SIGTERM)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    permit_server server;
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.stdout_file = "/dev/tty";
+    run.steps = c.steps;
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), "");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.steps_done, c.steps.size());
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_TRUE(r.termios_kept);
+  }
 }
 
 // A stop that cuts the prompt's write short leaves nothing amiss: the
