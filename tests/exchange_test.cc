@@ -122,10 +122,10 @@ const scenario kScenarios[] = {
             "connect(): Connection refused\n" +
             tried("127.0.0.1", "0")},
     {.name = "host that does not resolve",
-     .client = {kUser + "@nosuch.invalid:{port}"}, .status = 5,
+     .client = {kUser + "@" + kUnresolvable + ":{port}"}, .status = 5,
      .out = kPromptLine,
-     .err = "Unable to determine address of 'nosuch.invalid'\n" +
-            tried("nosuch.invalid", "{port}")},
+     .err = "Unable to determine address of '" + kUnresolvable + "'\n" +
+            tried(kUnresolvable, "{port}")},
     // An address only when the whole text is one.
     {.name = "host: an address with text after it",
      .client = {kUser + "@127.0.0.1 junk:{port}"}, .status = 5,

@@ -197,6 +197,9 @@ inline const std::string kAlice = kUser + "@127.0.0.1:{port}";
 inline const std::string kPrompt = "Your password: ";
 inline const std::string kPromptLine = kPrompt + "\n";
 // What standard error says when standard input is not a terminal.
+// A name that never resolves and never leaves this machine: the C
+// library sends no DNS query for a name with an empty label.
+inline const std::string kUnresolvable = "nosuch..invalid";
 inline const std::string kNotATerminal =
     "tcgetattr(): Inappropriate ioctl for device\n"
     "The password must be typed at a terminal; standard input is not one.\n";

@@ -74,8 +74,8 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
   const int refused = closed.port();
   const struct { const char *host; int port, code; std::string err; } cases[] = {
       {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
-      {"nosuch.invalid", refused, -1,
-       "Unable to determine address of 'nosuch.invalid'\n"},
+      {kUnresolvable.c_str(), refused, -1,
+       "Unable to determine address of '" + kUnresolvable + "'\n"},
       {"127.0.0.1 junk", refused, -1,
        "Unable to determine address of '127.0.0.1 junk'\n"},
       {"127.0.0.1", 65536, -4, "Port 65536 is out of range (0 to 65535)\n"},
@@ -112,8 +112,8 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   char *resolved = ip_string(name);
   EXPECT_STREQ(resolved, "127.0.0.1");
   free(resolved);
-  char bad[] = "nosuch.invalid";
-  EXPECT_EQ(ip_string(bad), nullptr);
+  std::string bad = kUnresolvable;
+  EXPECT_EQ(ip_string(bad.data()), nullptr);
   // inet_aton() takes an address followed by white space and anything.
   for (const char *prefixed : {"10.0.0.7 x", "10.0.0.7\t", "10.0.0.7\nPERMIT x"}) {
     std::string text = prefixed;
