@@ -118,17 +118,27 @@ release_signals(void)
 	sigprocmask(SIG_SETMASK, &found_mask, NULL);
 }
 
-/* Each noted signal again, now under the disposition found. True when
- * one was sent and the process lives on: it was stopped and resumed. */
+static int
+is_stop(int sig)
+{
+	return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+/* Each noted signal again, now under the disposition found; two stop
+ * signals stop the process once, as they would have. True when one was
+ * sent and the process lives on: it was stopped and resumed. */
 static int
 send_noted_signals(void)
 {
-	int sent = 0;
+	int sent = 0, stopped = 0;
 
 	for (int sig = 1; sig < NSIG; sig++) {
 		if (!noted[sig])
 			continue;
 		noted[sig] = 0;
+		if (is_stop(sig) && stopped)
+			continue;
+		stopped |= is_stop(sig);
 		raise(sig);
 		// cppcheck-suppress unreachableCode
 		sent = 1;
@@ -220,10 +230,11 @@ in_background(void)
 	return fg >= 0 && fg != getpgrp();
 }
 
-/* 1 for a byte, 0 at the end of input, or LINE_FAILED, LINE_SIGNALLED.
- * A descriptor left non-blocking is waited on, its flags left alone. */
+/* The bytes read (at most size), 0 at the end of input, or LINE_FAILED,
+ * LINE_SIGNALLED. A descriptor left non-blocking is waited on, its flags
+ * left alone. */
 static int
-read_byte(char *c)
+read_some(char *buf, size_t size)
 {
 	struct pollfd in = { STDIN_FILENO, POLLIN, 0 };
 	ssize_t n;
@@ -238,7 +249,7 @@ read_byte(char *c)
 			return LINE_FAILED;
 		}
 		open_mask();
-		n = read(STDIN_FILENO, c, 1);
+		n = read(STDIN_FILENO, buf, size);
 		saved_errno = errno;
 		close_mask();
 		if (n >= 0)
@@ -248,37 +259,59 @@ read_byte(char *c)
 	}
 }
 
-/* Enter gives a carriage return on a terminal left in raw mode. */
+static int
+canonical(void)
+{
+	return (found_tty.c_lflag & ICANON) != 0;
+}
+
+/* A line feed ends a line, and so do the terminal's own end-of-line
+ * characters; on a terminal left in raw mode, Enter gives a carriage
+ * return. */
 static int
 ends_line(char c)
 {
-	return c == '\n' || (c == '\r' && !(found_tty.c_lflag & ICANON));
+	const cc_t ch = static_cast<cc_t>(c);
+
+	if (c == '\n')
+		return 1;
+	if (!canonical())
+		return c == '\r';
+	return (ch == found_tty.c_cc[VEOL] || ch == found_tty.c_cc[VEOL2]) &&
+	    ch != _POSIX_VDISABLE;
 }
 
 /*
- * One line into line, a byte at a time so that nothing past its end is
- * taken from the terminal. The rest of a line too long for the buffer is
- * read and dropped: left in the terminal, the user's shell would run it
- * as a command and keep it in its history.
+ * One line into line, its first size - 1 bytes kept, and nothing past its
+ * end taken. The rest of a line too long for the buffer is read and
+ * dropped: left in the terminal, the user's shell would run it as a
+ * command and keep it in its history.
+ *
+ * In canonical mode the terminal hands over a whole line a read, its end
+ * marked (a line feed typed after Control-V is not its end), and Linux
+ * keeps at most 4095 bytes of it: a signal finds the line taken whole or
+ * not at all. A line that input's end cut short is read on to its end, as
+ * a last line without one. On a terminal in raw mode, a byte at a time.
  */
 static int
 read_line(char *line, size_t size)
 {
+	char chunk[4096];
+	const size_t step = canonical() ? sizeof(chunk) : 1;
 	size_t len = 0;
-	int got = 1;
-	char c = '\0';
+	int got;
 
-	while (len < size - 1 && (got = read_byte(&c)) == 1) {
-		line[len++] = c;
-		if (ends_line(c))
+	do {
+		got = read_some(chunk, step);
+		if (got <= 0)
 			break;
-	}
+		size_t kept = static_cast<size_t>(got) < size - 1 - len ?
+		    static_cast<size_t>(got) : size - 1 - len;
+		memcpy(line + len, chunk, kept);
+		len += kept;
+	} while (!ends_line(chunk[got - 1]));
+	explicit_bzero(chunk, sizeof(chunk));
 	line[len] = '\0';
-	if (got == 1 && len == size - 1 && !ends_line(c))
-		do
-			got = read_byte(&c);
-		while (got == 1 && !ends_line(c));
-	explicit_bzero(&c, sizeof(c));
 	if (got < 0)
 		return got;
 	return got == 0 && len == 0 ? LINE_NONE : LINE_READ;
@@ -297,18 +330,24 @@ forbid_core_dumps(void)
 }
 
 /*
- * Straight to the descriptor, after what stdio holds: a write that blocks
- * (a full pipe, a terminal stopped by Control-S) waits like a read, and a
- * signal can end it without leaving the stream in error. Returns how much
- * was written.
+ * Straight to the descriptor, after what stdio holds: a write that has to
+ * wait (a full pipe, a terminal stopped by Control-S, a descriptor left
+ * non-blocking) waits like a read, and a signal can end it without
+ * leaving the stream in error. Returns how much was written.
  */
 static size_t
 write_out(const char *text, size_t len)
 {
+	struct pollfd out = { STDOUT_FILENO, POLLOUT, 0 };
 	size_t done = 0;
 
 	fflush(stdout);
-	while (done < len) {
+	while (done < len && !any_noted) {
+		if (ppoll(&out, 1, NULL, &found_mask) < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
 		open_mask();
 		ssize_t n = any_noted ? 0 :
 		    write(STDOUT_FILENO, text + done, len - done);
@@ -316,7 +355,8 @@ write_out(const char *text, size_t len)
 		close_mask();
 		if (n > 0)
 			done += static_cast<size_t>(n);
-		else if (n == 0 || saved_errno != EINTR)
+		else if (n == 0 ||
+		    (saved_errno != EINTR && saved_errno != EAGAIN))
 			break;
 	}
 	return done;
@@ -327,7 +367,7 @@ ask_user(const char *question, char **answer)
 {
 	char line[LINE_SIZE];
 	size_t len = strlen(question), shown = 0;
-	int got, no_terminal;
+	int got, no_terminal, newline = 0;
 
 	*answer = NULL;
 	forbid_core_dumps();
@@ -343,7 +383,7 @@ ask_user(const char *question, char **answer)
 			shown += write_out(question + shown, len - shown);
 			got = read_line(line, sizeof(line));
 			if (got != LINE_SIGNALLED)
-				write_out("\n", 1);
+				newline = write_out("\n", 1) == 1;
 		}
 		restore_terminal();
 		release_signals();
@@ -351,6 +391,9 @@ ask_user(const char *question, char **answer)
 		    no_terminal)
 			break;
 	}
+	/* A stop that came as it was written: it follows the resume. */
+	if (!no_terminal && got != LINE_SIGNALLED && !newline)
+		fputs("\n", stdout);
 	if (no_terminal)
 		got = ASK_NO_TERMINAL;
 	else if (got == LINE_READ) {

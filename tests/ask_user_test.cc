@@ -106,6 +106,10 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
       {"255 bytes", z255 + "\ntail\n", z255, "tail\n"},
       {"tail dropped", z255 + "Tail-Hunter2\nnext\n", z255, "next\n"},
       {"long last line", std::string(300, 'z') + kEnd + kEnd, z255, ""},
+      // Control-D hands over what is typed; the line ends at its end.
+      {"255 bytes pushed, then the line end", z255 + kEnd + "\nnext\n", z255,
+       "next\n"},
+      {"a literal line feed", "pw\x16\nrest\nnext\n", "pw", "next\n"},
       {"NUL byte", std::string("a\0b\nnext\n", 9), "a", "next\n"},
   };
   for (const auto &c : cases) {

@@ -406,6 +406,28 @@ TEST(Terminal, StopDuringThePromptsWrite) {
   check_never_shown(r, kPassword);
 }
 
+// Two stop signals at once stop the client once, as they would have
+// stopped it without the prompt: one resume brings it back.
+TEST(Terminal, TwoStopsAtOnceStopOnce) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  step both = at(event::prompt);
+  both.call = [](pid_t pid) {
+    kill(pid, SIGTSTP);
+    kill(pid, SIGTTOU);
+  };
+  run.steps = {both, resuming(), typing(event::reading, kPassword + "\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_TRUE(r.termios_kept);
+}
+
 // From the prompt on, no core dump can be written: the core size limit is
 // 0 even where the caller allowed dumps.
 TEST(Terminal, NoCoreDumpFromThePromptOn) {
