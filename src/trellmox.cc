@@ -605,12 +605,13 @@ permit_exchange(struct settings *s)
  * what the server decided; this says that its words were lost, with the
  * error of the write that failed last.
  */
-static void
+static int
 report_lost_output(void)
 {
 	if (fflush(stdout) == 0 && !ferror(stdout))
-		return;
+		return 0;
 	perror("write()");
+	return 1;
 }
 
 int
@@ -625,11 +626,11 @@ main(int argc, char *argv[])
 	/* Only alone: with anything else, "--" ends the options as always. */
 	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
 		print_usage(progpath);
-		return EXIT_SUCCESS;
+		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
 	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
 		printf("trellmox %s\n", TRELLMOX_VERSION);
-		return EXIT_SUCCESS;
+		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
 	while ((ch = getopt(argc, argv, OPTSTRING)) != -1) {
 		switch (ch) {
@@ -681,6 +682,6 @@ main(int argc, char *argv[])
 	if (!lines_fit(&s))
 		return EXIT_USAGE; // NOLINT(clang-analyzer-unix.Malloc)
 	status = permit_exchange(&s);
-	report_lost_output();
+	(void)report_lost_output();
 	return status;
 }

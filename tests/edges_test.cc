@@ -246,6 +246,19 @@ TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
   }
 }
 
+// What --help and --version print is all they do: unwritten, it fails.
+TEST(Edges, HelpOnAFullDeviceFails) {
+  for (const std::string arg : {"--help", "--version"}) {
+    client_run run;
+    run.args = {arg};
+    run.tty = false;
+    run.stdout_file = "/dev/full";
+    client_result r = run_client(run);
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_EQ(r.err, "write(): No space left on device\n") << arg;
+  }
+}
+
 // Standard input that is not a terminal, /dev/null or closed (and so
 // /dev/null once the client opens it): refused before anything connects.
 struct not_a_terminal_case {
