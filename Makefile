@@ -20,9 +20,10 @@
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
-# LDFLAGS count at every configure; without them the release build is
-# hardened. The other targets install what they lack when run
-# as root where apt-get exists.
+# LDFLAGS count at every configure; the release build's compiling is
+# hardened without CPPFLAGS and CXXFLAGS, its link without LDFLAGS. The
+# other targets install what they lack when run as root where apt-get
+# exists.
 
 PREFIX ?= /usr/local
 DESTDIR ?=

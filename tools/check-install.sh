@@ -56,6 +56,39 @@ install_and_uninstall /usr "$stage/root" "$ours"
 # A root that has the usual directories already: they stay.
 mkdir -p "$stage/local/usr/local/share/man/man1" "$stage/local/usr/local/bin"
 install_and_uninstall /usr/local "$stage/local" "$ours_local"
+# A prefix holding a space is laid and removed whole: the file or the
+# directory its first word names, beside it, is not ours and stays.
+spaced() {
+	prefix=$1 root=$2
+	before=$(find "$root" | sort)
+	theirs=$(cd "$root" && find . -type f | sed 's|^\./||')
+	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	want=$( { echo "$ours_local" | sed "s|^usr/local/|${prefix#/}/|"
+		echo "$theirs"; } | sort)
+	found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
+	[ "$found" = "$want" ] ||
+		fail "installed under \"$prefix\", files differ from ours: $found"
+	make --no-print-directory uninstall >/dev/null
+	after=$(find "$root" | sort)
+	[ "$after" = "$before" ] ||
+		fail "make uninstall under \"$prefix\" leaves the root changed: $after"
+}
+mkdir -p "$stage/spaced/opt" "$stage/spaced/r2"
+echo theirs >"$stage/spaced/opt/notes"
+echo theirs >"$stage/spaced/r2/kept"
+spaced "/opt/notes x" "$stage/spaced"
+spaced "/r2 sp/pre fix" "$stage/spaced"
+before=$(find "$stage/spaced" | sort)
+nl='
+'
+status=0
+# make cannot pass one on; the script is asked straight.
+DESTDIR="$stage/spaced" tools/install.sh install build/release \
+	"/opt/notes${nl}x" >/dev/null 2>"$stage/refused" || status=$?
+[ "$status" -ne 0 ] && grep -q 'must not hold a newline' "$stage/refused" ||
+	fail "install takes a PREFIX holding a newline"
+[ "$(find "$stage/spaced" | sort)" = "$before" ] ||
+	fail "a refused install lays files"
 status=0
 make --no-print-directory uninstall >/dev/null 2>&1 || status=$?
 [ "$status" -ne 0 ] || fail "make uninstall with nothing installed succeeds"
@@ -142,6 +175,38 @@ done
 make --no-print-directory release >/dev/null
 hardening-check --nocfprotection build/release/trellmox >"$stage/hardening-default" ||
 	{ cat "$stage/hardening-default" >&2; fail "hardening-check fails the default release build"; }
+
+# Each language and the link by the flags that reach them: flags for C,
+# or for the linker alone, leave the C++ sources optimised and hardened;
+# an -O of the C++ flags is the only one they get.
+#   ENV: the builder's flags, want: the last -O, harden: yes or no
+for case in ':-O3:yes' 'CFLAGS=-O1:-O3:yes' 'LDFLAGS=-L/opt/lib:-O3:yes' \
+	'CXXFLAGS=-O1:-O1:no'; do
+	env=${case%%:*} want=${case#*:}
+	harden=${want#*:} want=${want%%:*}
+	dir=$stage/flags-${env%%=*}
+	env -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS $env \
+		cmake --preset release -B "$dir" >/dev/null
+	cmake --build "$dir" --target trellmox >/dev/null
+	cmds=$(grep '"command": .* -o CMakeFiles/[a-z]*\.dir/src/[a-z]*\.cc\.o ' \
+		"$dir/compile_commands.json")
+	[ "$(echo "$cmds" | wc -l)" -eq 3 ] ||
+		fail "${env:-no flags}: not the three sources of the program: $cmds"
+	echo "$cmds" | while IFS= read -r cmd; do
+		last=$(echo "$cmd" | grep -o -- ' -O[^ ]*' | tail -n 1)
+		[ "$last" = " $want" ] ||
+			fail "${env:-no flags}: compiled with$last, not $want: $cmd"
+		[ "$want" = -O3 ] || ! echo "$cmd" | grep -q -- ' -O3 ' ||
+			fail "${env:-no flags}: -O3 is still given: $cmd"
+		[ "$harden" = no ] || {
+			echo "$cmd" | grep -q -- ' -D_FORTIFY_SOURCE=2 ' &&
+			echo "$cmd" | grep -q -- ' -fstack-protector-strong '
+		} || fail "${env:-no flags}: compiled without hardening: $cmd"
+	done
+	[ "$harden" = no ] ||
+		hardening-check --nocfprotection "$dir/trellmox" >"$stage/hardening-flags" ||
+		{ cat "$stage/hardening-flags" >&2; fail "${env:-no flags}: hardening-check fails"; }
+done
 
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
 	dpkg -i "$deb" >/dev/null

@@ -15,31 +15,41 @@ case $mode in
 install)
 	prefix=${3:?prefix}
 	destdir=${DESTDIR:-}
+	# The record keeps one path a line: a newline in one would split it,
+	# and uninstall would remove what the halves name.
+	nl='
+'
+	case $prefix$destdir in
+	*"$nl"*) fail "PREFIX and DESTDIR must not hold a newline" ;;
+	esac
 	# The files this install will lay: first laid in a scratch root.
 	scratch=$(mktemp -d)
 	trap 'rm -rf "$scratch"' EXIT
 	DESTDIR=$scratch cmake --install "$build" --prefix "$prefix" >/dev/null
 	files=$(sed "s|^$scratch||" "$build/install_manifest.txt")
 	[ -n "$files" ] || fail "cmake --install lays no file"
-	# The directories missing now are the ones this install creates.
-	dirs=
-	for f in $files; do
+	# The directories missing now are the ones this install creates. Each
+	# path whole, a line at a time: a prefix may hold a space.
+	dirs=$(printf '%s\n' "$files" | while IFS= read -r f; do
 		d=$(dirname "$destdir$f")
 		while [ ! -d "$d" ]; do
-			case " $dirs " in *" $d "*) ;; *) dirs="$dirs $d" ;; esac
+			printf '%s\n' "$d"
 			d=$(dirname "$d")
 		done
-	done
+	done | sort -u)
 	DESTDIR=$destdir cmake --install "$build" --prefix "$prefix"
 	{
-		for f in $files; do echo "f $destdir$f"; done
-		for d in $dirs; do echo "d $d"; done
+		printf '%s\n' "$files" | while IFS= read -r f; do
+			printf 'f %s%s\n' "$destdir" "$f"
+		done
+		[ -z "$dirs" ] || printf '%s\n' "$dirs" | sed 's/^/d /'
 	} >"$record"
 	;;
 uninstall)
 	[ -f "$record" ] || fail "no $record: nothing was installed from $build"
-	while read -r kind path; do
-		[ "$kind" = f ] || continue
+	while IFS= read -r line; do
+		case $line in "f "*) ;; *) continue ;; esac
+		path=${line#f }
 		if [ -e "$path" ] || [ -L "$path" ]; then
 			rm -f "$path"
 			echo "removed $path"
@@ -47,7 +57,7 @@ uninstall)
 	done <"$record"
 	# Deepest first, so that a parent is empty when its turn comes.
 	sed -n 's/^d //p' "$record" | awk '{ print length($0) " " $0 }' |
-		sort -rn | cut -d' ' -f2- | while read -r dir; do
+		sort -rn | cut -d' ' -f2- | while IFS= read -r dir; do
 		if rmdir "$dir" 2>/dev/null; then
 			echo "removed $dir/"
 		fi
