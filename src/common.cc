@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <errno.h>
 #include <md5.h>
 #include <sha1.h>
 #include <stdarg.h>
@@ -17,6 +18,19 @@ static_assert(SHA1_SIZE == SHA1_DIGEST_LENGTH, "SHA-1 digest size");
 static const char hexdigits[] = "0123456789abcdef";
 
 int debug = 0;
+int stdout_errno = 0;
+
+/*
+ * Called after each write to standard output: by the end errno may say
+ * something else, and a line that failed on a terminal leaves nothing for
+ * the last flush to fail on.
+ */
+void
+note_stdout_error(void)
+{
+	if (stdout_errno == 0 && ferror(stdout))
+		stdout_errno = errno;
+}
 
 const char *
 progname(const char *progpath)
@@ -43,6 +57,7 @@ dbg(const char *fmt, ...)
 	vsnprintf(line + prefix, sizeof(line) - prefix, fmt, ap);
 	va_end(ap);
 	fputs(line, stdout);
+	note_stdout_error();
 }
 
 size_t

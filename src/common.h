@@ -26,9 +26,12 @@
 #define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 
 extern int debug;
+/* The error of the first write to standard output that failed, or 0. */
+extern int stdout_errno;
 
 const char *progname(const char *progpath);
 void dbg(const char *fmt, ...) PRINTF_LIKE(1, 2);
+void note_stdout_error(void);
 
 size_t digest_size(int version);
 char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);

@@ -392,8 +392,10 @@ ask_user(const char *question, char **answer)
 			break;
 	}
 	/* A stop that came as it was written: it follows the resume. */
-	if (!no_terminal && got != LINE_SIGNALLED && !newline)
+	if (!no_terminal && got != LINE_SIGNALLED && !newline) {
 		fputs("\n", stdout);
+		note_stdout_error();
+	}
 	if (no_terminal)
 		got = ASK_NO_TERMINAL;
 	else if (got == LINE_READ) {

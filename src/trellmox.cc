@@ -468,6 +468,7 @@ static int
 report_no_reply(void)
 {
 	printf("Server closed connection instead of responding\n");
+	note_stdout_error();
 	return EXIT_BAD_REPLY;
 }
 
@@ -558,6 +559,7 @@ exchange_lines(int fd, const struct settings *s)
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0) {
 		make_printable(safe, sizeof(safe), response);
 		printf("Server responded incorrectly: '%s'\n", safe);
+		note_stdout_error();
 		return EXIT_BAD_REPLY;
 	}
 	status = answer_challenge(fd, s, response + strlen(AUTH_KEYWORD));
@@ -568,9 +570,11 @@ exchange_lines(int fd, const struct settings *s)
 	make_printable(safe, sizeof(safe), response);
 	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
 		printf("Server reports an error: '%s'\n", safe);
+		note_stdout_error();
 		return EXIT_DENIED;
 	}
 	printf("%s\n", safe);
+	note_stdout_error();
 	return EXIT_PERMITTED;
 }
 
@@ -603,13 +607,17 @@ permit_exchange(struct settings *s)
  * The verdict may never have reached the user: standard output on a full
  * device, or a closed pipe with SIGPIPE ignored. The status still tells
  * what the server decided; this says that its words were lost, with the
- * error of the write that failed last.
+ * error of the write that failed.
  */
 static int
 report_lost_output(void)
 {
-	if (fflush(stdout) == 0 && !ferror(stdout))
+	int flushed = fflush(stdout) == 0;
+
+	if (flushed && !ferror(stdout))
 		return 0;
+	if (flushed && stdout_errno != 0)
+		errno = stdout_errno;
 	perror("write()");
 	return 1;
 }

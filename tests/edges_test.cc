@@ -2,7 +2,9 @@
 // push on: what gets answered, what is left in the terminal, what reaches
 // the screen, how echo comes back, and which descriptor the connection
 // takes. The real client on a pseudo-terminal against the scripted server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -243,6 +245,63 @@ TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "write(): No space left on device\n");
     EXPECT_TRUE(r.echo_after);
+  }
+}
+
+// Standard output a second terminal that hangs up: the first line that
+// fails is the one the report at the end names, whatever failed after it
+// (here the connection, refused).
+TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
+  const struct {
+    const char *name;
+    bool refused;  // the server's port closed: connect() fails too
+  } cases[] = {{"the verdict", false}, {"a trace, then the connection", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    char name[64];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);  // the server's too
+    permit_server server({"-c", kChallenge, "-H", "10"});
+    closed_port closed;
+    ASSERT_GT(server.port(), 0);
+    ASSERT_GT(closed.port(), 0);
+    const int port = c.refused ? closed.port() : server.port();
+    client_run run = alice_at(port);
+    run.args.insert(run.args.begin(), "-d");
+    run.stdout_file = name;
+    auto hang_up = [&](pid_t) {
+      close(master);
+      master = -1;
+    };
+    step wait;
+    if (c.refused) {
+      wait.when = event::quiet;
+      wait.keys = kPassword + "\n";
+      wait.call = hang_up;
+    } else {
+      wait.ready = [&] { return server.holding(); };
+      wait.call = [&](pid_t pid) {
+        hang_up(pid);
+        server.release();
+      };
+      run.typed = kPassword + "\n";
+    }
+    run.steps = {wait};
+    client_result r = run_client(run);
+    if (master >= 0) close(master);
+    const std::string lost = "write(): Input/output error\n";
+    if (c.refused) {
+      EXPECT_EQ(server.stop(), "");
+      EXPECT_EQ(r.status, 5);
+      EXPECT_EQ(r.err, "connect(): Connection refused\n" +
+                           tried("127.0.0.1", std::to_string(port)) + lost);
+    } else {
+      EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, lost);
+    }
   }
 }
 
