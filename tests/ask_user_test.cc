@@ -139,11 +139,15 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     cc_t min;
     bool echonl;
     std::string typed, answer;
+    cc_t eol = 0;   // the terminal's own end-of-line character
+    int left = 0;   // bytes of the next line, left for its reader
   } cases[] = {
       {"raw, Enter", true, 1, false, "secret\r", "secret"},
       {"raw, a minimum of 5 bytes a read", true, 5, false, "pw\r", "pw"},
       {"raw, a line feed", true, 1, false, "pw\n", "pw"},
       {"echoing newlines", false, 1, true, "pw\n", "pw"},
+      {"an end-of-line character", false, 1, false, "pw;next\n", "pw;", ';',
+       5},
   };
   for (const auto &c : cases) {
     terminal_stdin tty;
@@ -156,6 +160,7 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
       found.c_cc[VTIME] = 0;
     }
     if (c.echonl) found.c_lflag |= ECHONL;
+    if (c.eol != 0) found.c_cc[VEOL] = c.eol;
     ASSERT_TRUE(tty.set_attributes(found));
     ASSERT_TRUE(tty.attributes(&found));  // as the terminal took them
     // Typed once echo is off, as a user would at the prompt. A reader
@@ -179,7 +184,7 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     EXPECT_EQ(got, ASK_READ) << c.name;
     ASSERT_NE(answer, nullptr) << c.name;
     EXPECT_EQ(answer, c.answer) << c.name;
-    EXPECT_EQ(tty.pending(), 0) << c.name << ": only its line is taken";
+    EXPECT_EQ(tty.pending(), c.left) << c.name << ": only its line is taken";
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
     ASSERT_TRUE(tty.attributes(&after));

@@ -256,6 +256,7 @@ void default_dispositions() {
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
   if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd))
     _exit(126);
+  if (run.stdout_is_stdin && dup2(0, 1) < 0) _exit(126);
   if (!run.stdout_file.empty()) {
     int file = open(run.stdout_file.c_str(), O_WRONLY);
     if (file < 0 || dup2(file, 1) < 0) _exit(126);
@@ -301,6 +302,7 @@ bool echo_is_on(int tty) {
 bool at_prompt(const client_run &run, const client_result &r, int slave) {
   if (r.out.find(kPrompt) != std::string::npos) return true;
   if (!run.tty || (!run.stdout_broken && run.stdout_file.empty() &&
+                   !run.stdout_is_stdin &&
                    !closes(run, 1)))
     return false;
   return !echo_is_on(slave);

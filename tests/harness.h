@@ -79,6 +79,8 @@ struct client_run {
   int open_max = 0;               // its descriptor limit, when not 0
   bool stdout_broken = false;     // standard output a pipe nobody reads
   std::string stdout_file;        // standard output this file (/dev/full)
+  bool stdout_is_stdin = false;   // standard output the terminal, its flags
+                                  // shared with standard input's
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
   arrangement where = arrangement::session_leader;
   std::vector<step> steps;        // after typed and signal_at_prompt

@@ -386,6 +386,48 @@ TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
   }
 }
 
+// Standard output the terminal itself, left non-blocking and stopped by
+// Control-S: the prompt waits for the terminal to start again rather
+// than being lost to EAGAIN.
+TEST(Terminal, PromptWaitsOnANonBlockingStoppedTerminal) {
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.stdin_nonblocking = true;
+  run.stdout_is_stdin = true;
+  run.steps = {typing(event::now, "\x13"),
+               typing(event::reading, "\x11" + kPassword + "\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 2u);
+  EXPECT_NE(r.tty.find("Your password: \r\nOK access granted"),
+            std::string::npos)
+      << r.tty;
+}
+
+// The newline after the password, cut off by a stop while a stopped
+// terminal held it, is written after the resume.
+TEST(Terminal, NewlineFollowsAStopThatCutIt) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.stdout_file = "/dev/tty";
+  run.steps = {typing(event::reading, "\x13" + kPassword + "\n"),
+               sending(event::reading, SIGTSTP), resuming(),
+               typing(event::now, "\x11")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 4u);
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_NE(r.tty.find("Your password: \r\nOK access granted"),
+            std::string::npos)
+      << r.tty;
+}
+
 // A stop that cuts the prompt's write short leaves nothing amiss: the
 // prompt is written again, and no write error is reported at the end.
 TEST(Terminal, StopDuringThePromptsWrite) {
