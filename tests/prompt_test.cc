@@ -386,66 +386,58 @@ TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
   }
 }
 
-// Standard output the terminal itself, left non-blocking and stopped by
-// Control-S: the prompt waits for the terminal to start again rather
-// than being lost to EAGAIN.
-TEST(Terminal, PromptWaitsOnANonBlockingStoppedTerminal) {
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.stdin_nonblocking = true;
-  run.stdout_is_stdin = true;
-  run.steps = {typing(event::now, "\x13"),
-               typing(event::reading, "\x11" + kPassword + "\n")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.steps_done, 2u);
-  EXPECT_NE(r.tty.find("Your password: \r\nOK access granted"),
-            std::string::npos)
-      << r.tty;
-}
-
-// The newline after the password, cut off by a stop while a stopped
-// terminal held it, is written after the resume.
-TEST(Terminal, NewlineFollowsAStopThatCutIt) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.where = arrangement::foreground;
-  run.stdout_file = "/dev/tty";
-  run.steps = {typing(event::reading, "\x13" + kPassword + "\n"),
-               sending(event::reading, SIGTSTP), resuming(),
-               typing(event::now, "\x11")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.steps_done, 4u);
-  EXPECT_EQ(r.stops, 1);
-  EXPECT_NE(r.tty.find("Your password: \r\nOK access granted"),
-            std::string::npos)
-      << r.tty;
-}
-
-// A stop that cuts the prompt's write short leaves nothing amiss: the
-// prompt is written again, and no write error is reported at the end.
-TEST(Terminal, StopDuringThePromptsWrite) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.where = arrangement::foreground;
-  run.stdout_file = "/dev/tty";
-  run.steps = {typing(event::now, "\x13"), typing(event::quiet, "\x1a"),
-               resuming(), typing(event::reading, kPassword + "\n")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth({})));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.steps_done, 4u);
-  EXPECT_NE(r.tty.find(kPrompt), std::string::npos) << r.tty;
-  check_never_shown(r, kPassword);
+// A terminal whose output is stopped (Control-S) holds the prompt or the
+// newline after it; the exchange still ends as it should:
+// - stdout the terminal itself, left non-blocking: the prompt waits for
+//   the terminal to start again rather than being lost to EAGAIN;
+// - a stop that cuts the newline off: it is written after the resume;
+// - a stop that cuts the prompt's write short: the prompt is written
+//   again, and no write error is reported at the end.
+TEST(Terminal, OutputHeldByAStoppedTerminalStillComes) {
+  const struct {
+    const char *name;
+    bool nonblocking;  // stdout the terminal, shared with stdin, O_NONBLOCK
+    std::vector<step> steps;
+    int stops;
+    std::string shown;  // the terminal shows this
+  } cases[] = {
+      {"non-blocking", true,
+       {typing(event::now, "\x13"),
+        typing(event::reading, "\x11" + kPassword + "\n")},
+       0, "Your password: \r\nOK access granted"},
+      {"the newline cut by a stop", false,
+       {typing(event::reading, "\x13" + kPassword + "\n"),
+        sending(event::reading, SIGTSTP), resuming(),
+        typing(event::now, "\x11")},
+       1, "Your password: \r\nOK access granted"},
+      {"the prompt cut by a stop", false,
+       {typing(event::now, "\x13"), typing(event::quiet, "\x1a"),
+        resuming(), typing(event::reading, kPassword + "\n")},
+       1, kPrompt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (under_wrapper() && c.stops > 0) continue;  // it handles stops itself
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    if (c.nonblocking) {
+      run.stdin_nonblocking = true;
+      run.stdout_is_stdin = true;
+    } else {
+      run.where = arrangement::foreground;
+      run.stdout_file = "/dev/tty";
+    }
+    run.steps = c.steps;
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.steps_done, c.steps.size());
+    EXPECT_EQ(r.stops, c.stops);
+    EXPECT_NE(r.tty.find(c.shown), std::string::npos) << r.tty;
+    check_never_shown(r, kPassword);
+  }
 }
 
 // Two stop signals at once stop the client once, as they would have
