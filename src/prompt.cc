@@ -3,16 +3,34 @@
  *
  * While the prompt is up, every signal that can be caught and whose
  * default ends or stops the process is caught by record_signal(), which
- * only notes it; a signal the caller ignored stays ignored. The main line
- * then puts the terminal back exactly as it found it, restores the
+ * only notes it; a signal the caller ignored stays ignored, and those
+ * whose default is to do nothing (a resize, a child's end, urgent data,
+ * SIGCONT) are never caught, so they leave the prompt alone. The main
+ * line then puts the terminal back exactly as it found it, restores the
  * dispositions and the mask it found and sends the signal again, so the
  * process ends (or stops) by it as it would have. After a stop and resume
  * the prompt starts again.
  *
+ * A way out that did not finish the line also discards what is waiting
+ * to be read on the terminal, the unfinished line included, unless the
+ * job is in the background: the queue is then the foreground program's.
+ * Left there, a half-typed password would be read by the shell as the
+ * start of its next command, and after a resume it would be the start of
+ * the answer. What was typed after a finished line stays for its reader.
+ *
  * Outside the few calls that wait (tcsetattr, the prompt's write, ppoll,
  * read), every signal is blocked, so none is noted between a test of the
- * notes and the wait: a signal is never taken for one that came too late
- * to count.
+ * notes and the wait. ppoll opens the mask and waits in one step. The
+ * other calls run with the mask opened just before them, so a signal can
+ * land in the instructions between: the handler notes it and the call
+ * still runs, but none of them then waits for long. tcsetattr(TCSANOW)
+ * never waits (in the background it is refused with EINTR, as SIGTTOU
+ * is noted). read follows a ppoll that found input, so it returns at
+ * once; in the background it is made at once and brings SIGTTIN or an
+ * error. write follows a ppoll that found room, so it returns at once,
+ * unless output is stopped (Control-S) in that same instant: it then
+ * waits for output to start again or for another signal. The note is
+ * seen as soon as the call returns.
  *
  * record_signal() is the only code here that runs in a signal handler.
  */
@@ -205,21 +223,6 @@ set_echo_off(void)
 	return -1;
 }
 
-/*
- * Every signal is blocked here, SIGTTOU too, so a job that changed the
- * terminal puts it back even from the background.
- */
-static void
-restore_terminal(void)
-{
-	if (!tty_changed)
-		return;
-	if (tcsetattr(STDIN_FILENO, TCSANOW, &found_tty) < 0)
-		perror("tcsetattr()");
-	else
-		tty_changed = 0;
-}
-
 /* Another group has the terminal: a read there brings SIGTTIN at once,
  * or an error, where a wait for input would sit silent. */
 static int
@@ -228,6 +231,26 @@ in_background(void)
 	pid_t fg = tcgetpgrp(STDIN_FILENO);
 
 	return fg >= 0 && fg != getpgrp();
+}
+
+/*
+ * Every signal is blocked here, SIGTTOU too, so a job that changed the
+ * terminal puts it back even from the background. With discard, what
+ * waits to be read goes too, unless another group owns the queue. Not
+ * TCSAFLUSH: it would first wait for output to drain, which a terminal
+ * stopped by Control-S never does, with every signal blocked.
+ */
+static void
+restore_terminal(int discard)
+{
+	if (!tty_changed)
+		return;
+	if (discard && !in_background())
+		tcflush(STDIN_FILENO, TCIFLUSH);
+	if (tcsetattr(STDIN_FILENO, TCSANOW, &found_tty) < 0)
+		perror("tcsetattr()");
+	else
+		tty_changed = 0;
 }
 
 /* The bytes read (at most size), 0 at the end of input, or LINE_FAILED,
@@ -265,20 +288,13 @@ canonical(void)
 	return (found_tty.c_lflag & ICANON) != 0;
 }
 
-/* A line feed ends a line, and so do the terminal's own end-of-line
- * characters; on a terminal left in raw mode, Enter gives a carriage
- * return. */
+/* Only a line feed ends a line: the terminal's own end-of-line
+ * characters are bytes of it, as fgets() takes them. On a terminal left
+ * in raw mode, Enter gives a carriage return. */
 static int
 ends_line(char c)
 {
-	const cc_t ch = static_cast<cc_t>(c);
-
-	if (c == '\n')
-		return 1;
-	if (!canonical())
-		return c == '\r';
-	return (ch == found_tty.c_cc[VEOL] || ch == found_tty.c_cc[VEOL2]) &&
-	    ch != _POSIX_VDISABLE;
+	return c == '\n' || (c == '\r' && !canonical());
 }
 
 /*
@@ -287,11 +303,12 @@ ends_line(char c)
  * dropped: left in the terminal, the user's shell would run it as a
  * command and keep it in its history.
  *
- * In canonical mode the terminal hands over a whole line a read, its end
- * marked (a line feed typed after Control-V is not its end), and Linux
- * keeps at most 4095 bytes of it: a signal finds the line taken whole or
- * not at all. A line that input's end cut short is read on to its end, as
- * a last line without one. On a terminal in raw mode, a byte at a time.
+ * In canonical mode the terminal hands over at most a whole line a read
+ * (a line feed typed after Control-V is not its end), and Linux keeps at
+ * most 4095 bytes of it. A read that the terminal's end-of-line
+ * character or input's end cut short is read on to the line feed, or to
+ * input's end, as a last line without one. On a terminal in raw mode, a
+ * byte at a time, so nothing past the line's end is taken.
  */
 static int
 read_line(char *line, size_t size)
@@ -385,7 +402,7 @@ ask_user(const char *question, char **answer)
 			if (got != LINE_SIGNALLED)
 				newline = write_out("\n", 1) == 1;
 		}
-		restore_terminal();
+		restore_terminal(got == LINE_SIGNALLED);
 		release_signals();
 		if (!send_noted_signals() || got != LINE_SIGNALLED ||
 		    no_terminal)

@@ -139,15 +139,20 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     cc_t min;
     bool echonl;
     std::string typed, answer;
-    cc_t eol = 0;   // the terminal's own end-of-line character
+    cc_t eol = 0;   // the terminal's own end-of-line characters
+    cc_t eol2 = 0;
     int left = 0;   // bytes of the next line, left for its reader
   } cases[] = {
       {"raw, Enter", true, 1, false, "secret\r", "secret"},
       {"raw, a minimum of 5 bytes a read", true, 5, false, "pw\r", "pw"},
       {"raw, a line feed", true, 1, false, "pw\n", "pw"},
       {"echoing newlines", false, 1, true, "pw\n", "pw"},
-      {"an end-of-line character", false, 1, false, "pw;next\n", "pw;", ';',
-       5},
+      // Bytes of the line like any other, read on to the line feed.
+      {"an end-of-line character", false, 1, false, "pw;more\nnext\n",
+       "pw;more", ';', 0, 5},
+      {"a second end-of-line character", false, 1, false, "pw;more\nnext\n",
+       "pw;more", 0, ';', 5},
+      {"raw, what follows Enter", true, 1, false, "pw\rnext", "pw", 0, 0, 4},
   };
   for (const auto &c : cases) {
     terminal_stdin tty;
@@ -161,6 +166,7 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     }
     if (c.echonl) found.c_lflag |= ECHONL;
     if (c.eol != 0) found.c_cc[VEOL] = c.eol;
+    if (c.eol2 != 0) found.c_cc[VEOL2] = c.eol2;
     ASSERT_TRUE(tty.set_attributes(found));
     ASSERT_TRUE(tty.attributes(&found));  // as the terminal took them
     // Typed once echo is off, as a user would at the prompt. A reader

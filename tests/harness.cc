@@ -436,6 +436,21 @@ bool open_stdin(const client_run &run, unique_fd *master, unique_fd *slave) {
          (!run.stdin_nonblocking || fcntl(s, F_SETFL, O_NONBLOCK) == 0);
 }
 
+// The modes the run asks for, and what it has typed ahead, both in place
+// before the client starts.
+bool set_up_terminal(const client_run &run, int master, int slave) {
+  if (master < 0) return true;
+  if (run.tty_mode) {
+    termios tio;
+    if (tcgetattr(slave, &tio) < 0) return false;
+    run.tty_mode(&tio);
+    if (tcsetattr(slave, TCSANOW, &tio) < 0) return false;
+  }
+  const std::string &ahead = run.typed_ahead;
+  return write(master, ahead.data(), ahead.size()) ==
+         static_cast<ssize_t>(ahead.size());
+}
+
 client_result harness_failure(const char *call) {
   client_result r;
   r.err = failure(call);
@@ -497,6 +512,8 @@ client_result run_client(const client_run &run) {
     command_w.reset(order[1]);
   }
   if (run.stdout_broken) out_r.reset();  // before the fork: nobody can read
+  if (!set_up_terminal(run, master.get(), slave.get()))
+    return harness_failure("tcsetattr");
   termios before{};
   const bool tty_before = master.get() >= 0 && tcgetattr(slave.get(), &before) == 0;
   if (master.get() >= 0 && !tty_before) return harness_failure("tcgetattr");

@@ -8,6 +8,7 @@
 #define TRELLMOX_TESTS_HARNESS_H
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <iosfwd>
@@ -85,6 +86,9 @@ struct client_run {
   arrangement where = arrangement::session_leader;
   std::vector<step> steps;        // after typed and signal_at_prompt
   bool stdin_nonblocking = false; // O_NONBLOCK on the terminal before the run
+  std::function<void(termios *)> tty_mode;  // the terminal's modes, set
+                                            // before the run
+  std::string typed_ahead;        // in the terminal's queue before the run
   bool core_dumps_allowed = false;  // the core size soft limit at the hard one
   std::vector<int> blocked_signals;  // as a caller leaves them: the client
   std::vector<int> ignored_signals;  // inherits them through exec

@@ -11,6 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -43,28 +46,60 @@ const terminal_case kTerminals[] = {
 };
 
 struct way_out {
-  const char *name = "";
+  std::string name = "";
   std::string keys = "";   // typed at the prompt
-  int signal = 0;          // sent at the prompt
+  int signal = 0;          // sent at the prompt, after keys
   bool closed_stdout = false;
-  int stops = 0;           // stopped and resumed this often, then Ctrl-C
+  bool noflsh = false;     // the terminal keeps its queue at a signal key
+  int stops = 0;           // stopped (SIGTSTP sent) and resumed this
+  bool then_password = false;  // often, then Ctrl-C, or the password
   int dies_by = 0;         // the signal that ends the client, or
   int status = -1;         // its exit status
   std::string err = "";
 };
 
-const way_out kWaysOut[] = {
-    {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
-    {.name = "ctrl_backslash", .keys = kPartTyped + "\x1c", .dies_by = SIGQUIT},
-    {.name = "sigterm", .signal = SIGTERM, .dies_by = SIGTERM},
-    {.name = "sighup", .signal = SIGHUP, .dies_by = SIGHUP},
-    {.name = "sigusr1", .signal = SIGUSR1, .dies_by = SIGUSR1},
-    {.name = "sigalrm", .signal = SIGALRM, .dies_by = SIGALRM},
-    {.name = "closed_stdout", .closed_stdout = true, .dies_by = SIGPIPE},
-    {.name = "end_of_input", .keys = "\x04", .status = 1,
-     .err = "No password read; nothing was sent.\n"},
-    {.name = "stop_twice", .stops = 2, .dies_by = SIGINT},
-};
+// Every signal that a program may catch and whose default ends it, as
+// another process would send it; the C library keeps the two below
+// SIGRTMIN for itself.
+std::vector<int> fatal_signals() {
+  std::vector<int> sigs = {SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP,
+                           SIGABRT, SIGBUS,    SIGFPE,    SIGUSR1, SIGSEGV,
+                           SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,
+                           SIGPWR,  SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigs.push_back(sig);
+  return sigs;
+}
+
+std::string signal_name(int sig) {
+  if (sig >= SIGRTMIN) return "sigrtmin_" + std::to_string(sig - SIGRTMIN);
+  std::string name = "sig";
+  for (const char *c = sigabbrev_np(sig); *c; c++)
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  return name;
+}
+
+// Part of the password is typed before every way out but end of input.
+std::vector<way_out> ways_out() {
+  std::vector<way_out> ways = {
+      {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
+      {.name = "ctrl_backslash", .keys = kPartTyped + "\x1c",
+       .dies_by = SIGQUIT},
+      {.name = "ctrl_c_noflsh", .keys = kPartTyped + "\x03", .noflsh = true,
+       .dies_by = SIGINT},
+      {.name = "closed_stdout", .closed_stdout = true, .dies_by = SIGPIPE},
+      {.name = "end_of_input", .keys = "\x04", .status = 1,
+       .err = "No password read; nothing was sent.\n"},
+      {.name = "stop_twice", .keys = kPartTyped, .stops = 2,
+       .dies_by = SIGINT},
+      {.name = "stop_then_password", .keys = kPartTyped, .stops = 1,
+       .then_password = true, .status = 0},
+  };
+  for (int sig : fatal_signals())
+    ways.push_back({.name = signal_name(sig), .keys = kPartTyped,
+                    .signal = sig, .dies_by = sig});
+  return ways;
+}
 
 void PrintTo(const terminal_case &t, std::ostream *os) { *os << t.name; }
 void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
@@ -74,6 +109,7 @@ struct plan {
   std::vector<step> steps;
   int stops = 0, signal = 0, status = -1;
   std::string out, err, wire;
+  std::string password = kPassword;  // the server's
 };
 
 step at(event when) {
@@ -103,10 +139,12 @@ step resuming() {
 // A background job stops first (before the prompt, or with SIGTTOU
 // ignored once it is shown): a signal then ends it where it stands once
 // continued, as `kill %1` does, and anything else needs it in the
-// foreground first. A terminal that is
-// not the controlling one turns no key into a signal: the password typed
-// after the key is taken. Echo goes off again at each resume, so that is
-// the prompt after one.
+// foreground first. A terminal that is not the controlling one turns no
+// key into a signal: the password typed after the key is taken, after
+// what the key left of the line (all of it under noflsh). A stop is sent
+// from outside, so the terminal itself discards nothing; echo goes off
+// again at each resume, so that is the prompt after one. Whatever way
+// out, nothing typed is left to read.
 plan plan_for(const terminal_case &t, const way_out &w) {
   plan p;
   p.signal = w.dies_by;
@@ -128,47 +166,62 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   }
   if (w.closed_stdout) return p;
   p.out = kPrompt;
-  if (w.signal > 0) p.steps.push_back(sending(prompt, w.signal));
-  if (!w.keys.empty()) p.steps.push_back(typing(prompt, w.keys));
-  if (!w.keys.empty() && w.dies_by > 0 && !t.keys_signal) {
+  if (!w.keys.empty() || w.signal > 0) {
+    p.steps.push_back(typing(prompt, w.keys));
+    p.steps.back().signal = w.signal;
+    if (w.stops > 0) p.steps.back().signal = SIGTSTP;
+  }
+  if (!w.keys.empty() && w.dies_by > 0 && w.signal == 0 && w.stops == 0 &&
+      !t.keys_signal) {
+    if (w.noflsh) p.password = kPartTyped + kPassword;
     p.steps.push_back(typing(event::now, kPassword + "\n"));
     p.signal = 0;
     p.status = 0;
     p.out = granted_to();
-    p.wire = logs_in(kUser, auth());
+    p.wire = logs_in(kUser, auth({.password = p.password}));
   }
-  if (w.status >= 0) p.out += "\n";
+  if (w.status > 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
-    p.steps.push_back(t.keys_signal ? typing(prompt, "\x1a")
-                                    : sending(prompt, SIGTSTP));
+    if (i > 0) p.steps.push_back(sending(prompt, SIGTSTP));
     p.steps.push_back(resuming());
     prompt = event::quiet;
     p.stops++;
   }
-  if (w.stops > 0)
+  if (w.then_password) {
+    p.steps.push_back(typing(prompt, kPassword + "\n"));
+    p.out = granted_to();
+    p.wire = logs_in(kUser, auth());
+  } else if (w.stops > 0) {
     p.steps.push_back(t.keys_signal ? typing(prompt, "\x03")
                                     : sending(prompt, SIGINT));
+  }
   return p;
 }
 
 class TerminalWayOut
     : public ::testing::TestWithParam<std::tuple<terminal_case, way_out>> {};
 
-// The terminal is left exactly as found, echo on while stopped, the
-// client ends as the way out says (by the same signal, so a shell reports
-// it), the prompt shows once on a pipe, and nothing is sent.
+// The terminal is left exactly as found, echo on while stopped, with
+// nothing of what was typed left for the next reader; the client ends as
+// the way out says (by the same signal, so a shell reports it), the
+// prompt shows once on a pipe, and nothing but a whole password, typed
+// after the last resume, is sent.
 TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const terminal_case &t = std::get<0>(GetParam());
   const way_out &w = std::get<1>(GetParam());
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
+  permit_server server({"-c", kChallenge, "-w", p.password});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.where = t.where;
   run.stdout_broken = w.closed_stdout;
   run.steps = p.steps;
+  // A sanitizer's runtime would catch these itself, and end otherwise.
+  run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+  if (w.noflsh)
+    run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), p.wire);
   EXPECT_FALSE(r.timed_out);
@@ -179,6 +232,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_TRUE(r.echo_while_stopped);
   EXPECT_TRUE(r.termios_kept);
   EXPECT_TRUE(r.echo_after);
+  EXPECT_EQ(r.unread, "") << "typed, and left for the next reader";
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
@@ -187,11 +241,118 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, TerminalWayOut,
     ::testing::Combine(::testing::ValuesIn(kTerminals),
-                       ::testing::ValuesIn(kWaysOut)),
+                       ::testing::ValuesIn(ways_out())),
     [](const ::testing::TestParamInfo<TerminalWayOut::ParamType> &p) {
       return std::string(std::get<0>(p.param).name) + "_" +
              std::get<1>(p.param).name;
     });
+
+// What a job in the background finds in the terminal's queue is the
+// foreground program's (the shell's type-ahead): however the job ends,
+// the queue is left as it was.
+TEST(Terminal, BackgroundJobLeavesTheQueueAlone) {
+  const std::string ahead = "ls -l";
+  for (arrangement where :
+       {arrangement::background, arrangement::background_ttou_ignored}) {
+    SCOPED_TRACE(where == arrangement::background ? "background"
+                                                  : "SIGTTOU ignored");
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.where = where;
+    run.typed_ahead = ahead;
+    step kill_job = sending(event::stopped, SIGTERM);
+    kill_job.bg = true;
+    run.steps = {kill_job};
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), "");
+    EXPECT_EQ(r.steps_done, 1u);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_TRUE(r.termios_kept);
+    EXPECT_EQ(r.unread, ahead);
+  }
+}
+
+// Signals whose default is to do nothing (or to continue) while the
+// password is typed: nothing typed is lost, the prompt is asked once (on
+// a terminal it would show again), and the answer covers the whole
+// password.
+TEST(Terminal, SignalsThatDoNothingLeaveThePromptAlone) {
+  const std::string rest = kPassword.substr(kPartTyped.size()) + "\n";
+  for (arrangement where :
+       {arrangement::foreground, arrangement::not_controlling}) {
+    for (int sig : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
+      SCOPED_TRACE(signal_name(sig) + (where == arrangement::foreground
+                                           ? " in the foreground"
+                                           : " on no controlling terminal"));
+      permit_server server({"-c", kChallenge});
+      ASSERT_GT(server.port(), 0);
+      client_run run = alice_at(server.port());
+      run.where = where;
+      run.stdout_is_stdin = true;
+      step part = typing(event::prompt, kPartTyped);
+      part.signal = sig;
+      run.steps = {part, typing(event::now, rest)};
+      client_result r = run_client(run);
+      EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.steps_done, 2u);
+      size_t shown = 0;
+      for (size_t at = r.tty.find(kPrompt); at != std::string::npos;
+           at = r.tty.find(kPrompt, at + 1))
+        shown++;
+      EXPECT_EQ(shown, 1u) << r.tty;
+      EXPECT_EQ(r.unread, "");
+      check_never_shown(r, kPassword);
+    }
+  }
+}
+
+// Only a line feed ends the password: the terminal's own end-of-line
+// characters are bytes of it, and the line is read on to its end. On a
+// terminal left in raw mode, Enter ends it, and what follows is left
+// for the next reader.
+TEST(Terminal, OnlyALineFeedEndsThePassword) {
+  const cc_t inside = static_cast<cc_t>(kPassword[3]);
+  const struct {
+    const char *name;
+    std::function<void(termios *)> mode;
+    std::string typed, unread;
+  } cases[] = {
+      {"eol", [=](termios *tio) { tio->c_cc[VEOL] = inside; },
+       kPassword + "\n", ""},
+      {"eol2", [=](termios *tio) { tio->c_cc[VEOL2] = inside; },
+       kPassword + "\n", ""},
+      {"raw",
+       [](termios *tio) {
+         cfmakeraw(tio);
+         tio->c_lflag |= ECHO;  // as a shell's line editor leaves it
+       },
+       kPassword + "\rnext", "next"},
+  };
+  for (arrangement where :
+       {arrangement::foreground, arrangement::not_controlling}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (where == arrangement::foreground
+                        ? " in the foreground"
+                        : " on no controlling terminal"));
+      permit_server server({"-c", kChallenge});
+      ASSERT_GT(server.port(), 0);
+      client_run run = alice_at(server.port());
+      run.where = where;
+      run.tty_mode = c.mode;
+      run.typed = c.typed;
+      client_result r = run_client(run);
+      EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, granted_to());
+      EXPECT_EQ(r.unread, c.unread);
+      EXPECT_TRUE(r.termios_kept);
+      check_never_shown(r, kPassword);
+    }
+  }
+}
 
 // A terminal left non-blocking (crashed programs leave it so) is waited
 // on, and left non-blocking.
