@@ -79,6 +79,14 @@ std::string signal_name(int sig) {
   return name;
 }
 
+// Valgrind keeps SIGRTMAX for itself, and takes the signals of a faulting
+// instruction, and SIGSTKFLT, sent by another process as its own: the
+// client may never see them.
+bool wrapper_keeps(int sig) {
+  return sig == SIGRTMAX || sig == SIGSTKFLT || sig == SIGSEGV ||
+         sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP;
+}
+
 // Part of the password is typed before every way out but end of input.
 std::vector<way_out> ways_out() {
   std::vector<way_out> ways = {
@@ -212,6 +220,9 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
+  if (under_wrapper() && wrapper_keeps(w.signal))
+    GTEST_SKIP() << "the wrapper (valgrind) does not pass "
+                 << signal_name(w.signal) << " from outside to the client";
   permit_server server({"-c", kChallenge, "-w", p.password});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
@@ -251,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 // foreground program's (the shell's type-ahead): however the job ends,
 // the queue is left as it was.
 TEST(Terminal, BackgroundJobLeavesTheQueueAlone) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   const std::string ahead = "ls -l";
   for (arrangement where :
        {arrangement::background, arrangement::background_ttou_ignored}) {
