@@ -32,12 +32,15 @@ struct terminal_case {
   bool keys_signal = false;   // Ctrl-C and Ctrl-\ typed are signals to it
   bool stops_first = false;   // a background job: it stops before it reads
   bool prompt_first = false;  // SIGTTOU ignored: it shows the prompt, then stops
+  bool nonblocking = false;   // the terminal left non-blocking
 };
 
 const terminal_case kTerminals[] = {
     {.name = "foreground", .where = arrangement::foreground,
      .keys_signal = true},
     {.name = "not_controlling", .where = arrangement::not_controlling},
+    {.name = "nonblocking_foreground", .where = arrangement::foreground,
+     .keys_signal = true, .nonblocking = true},
     {.name = "background", .where = arrangement::background,
      .keys_signal = true, .stops_first = true},
     {.name = "background_ttou_ignored",
@@ -228,6 +231,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   client_run run = alice_at(server.port());
   run.where = t.where;
   run.stdout_broken = w.closed_stdout;
+  run.stdin_nonblocking = t.nonblocking;
   run.steps = p.steps;
   // A sanitizer's runtime would catch these itself, and end otherwise.
   run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
@@ -244,6 +248,8 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_TRUE(r.termios_kept);
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.unread, "") << "typed, and left for the next reader";
+  EXPECT_EQ(r.stdin_flags >= 0 && (r.stdin_flags & O_NONBLOCK) != 0,
+            t.nonblocking);
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
