@@ -4,7 +4,8 @@
 #   make uninstall    removes what the last make install laid
 #   make package      a Debian package in build/release
 #   make deps         install what make test needs (as root)
-#   make test         build and run every test (debug build)
+#   make test         build and run every test (debug build); each test
+#                     that skips says why (tools/ctest.sh)
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
 #   make test-release the end-to-end tests on the release binary
@@ -86,7 +87,7 @@ deps-ci:
 
 test: deps
 	$(DEBUG)
-	ctest --preset debug
+	tools/ctest.sh --preset debug
 
 demo:
 	@$(DEPS) $(DEMO_NEEDS)
@@ -122,7 +123,7 @@ package:
 
 test-release: deps release
 	$(DEBUG)
-	ctest --preset release-e2e
+	tools/ctest.sh --preset release-e2e
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)
@@ -132,7 +133,7 @@ lint:
 asan: deps
 	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
+	tools/ctest.sh --preset asan
 
 memcheck:
 	@$(DEPS) $(MEMCHECK_NEEDS)

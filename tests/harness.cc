@@ -868,22 +868,41 @@ void write_all(int fd, const std::string &bytes) {
 
 const int kUnavailable = 77;
 
+std::string namespaces(int clone_flags) {
+  std::string names;
+  for (auto [flag, name] : {std::pair{CLONE_NEWUSER, "CLONE_NEWUSER"},
+                            {CLONE_NEWNS, "CLONE_NEWNS"},
+                            {CLONE_NEWNET, "CLONE_NEWNET"}})
+    if (clone_flags & flag)
+      names += (names.empty() ? "" : "|") + std::string(name);
+  return names;
+}
+
+// What was refused, and where the kernel refuses it, for a skip's reason.
+[[noreturn]] void unavailable(int out, const std::string &call,
+                              const char *where) {
+  write_all(out, call + ": " + strerror(errno) + where);
+  _exit(kUnavailable);
+}
+
 [[noreturn]] void run_apart(int clone_flags,
                             const std::function<std::string()> &body,
                             int out) {
-  if (unshare(clone_flags) < 0) {
-    write_all(out, std::string("unshare(): ") + strerror(errno));
-    _exit(kUnavailable);
-  }
+  if (unshare(clone_flags) < 0)
+    unavailable(out, "unshare(" + namespaces(clone_flags) + ")",
+                errno == EPERM && (clone_flags & CLONE_NEWUSER)
+                    ? " (a normal user cannot make a user namespace in a "
+                      "chroot, nor where user namespaces are turned off)"
+                    : "");
   if ((clone_flags & CLONE_NEWNS) &&
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) {
-    write_all(out, std::string("mount(MS_PRIVATE): ") + strerror(errno));
-    _exit(kUnavailable);
-  }
-  if ((clone_flags & CLONE_NEWNET) && !loopback_up()) {
-    write_all(out, std::string("loopback up: ") + strerror(errno));
-    _exit(kUnavailable);
-  }
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+    unavailable(out, "mount(\"/\", MS_REC | MS_PRIVATE)",
+                errno == EINVAL ? " (\"/\" is not a mount point, as in a "
+                                  "chroot, so its mounts cannot be made "
+                                  "private)"
+                                : "");
+  if ((clone_flags & CLONE_NEWNET) && !loopback_up())
+    unavailable(out, "loopback up", "");
   write_all(out, body());
   _exit(0);
 }
