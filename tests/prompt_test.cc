@@ -255,7 +255,8 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
     if (!scan.readable && geteuid() != 0)
-      GTEST_SKIP() << "the client's memory cannot be read here: " << scan.why;
+      GTEST_SKIP() << "needs to read the client's memory, which only root "
+                      "may once the client is not dumpable: " << scan.why;
     ASSERT_TRUE(scan.readable) << scan.why;
     EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
     EXPECT_TRUE(scan.found[0]) << "the scan missed the environment";

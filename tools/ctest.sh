@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs ctest with the arguments given, then says why each skipped test
 # did not run, in the test's own words: ctest itself names them only.
-# The words are the GoogleTest skip message, or all a script printed
-# before it exited with its skip code. A skip that gives no reason fails
+# The words are the GoogleTest skip message (without the trace of where
+# it was), or all a script printed before it exited with its skip code. A skip that gives no reason fails
 # the run, and so does a run that reports no test; otherwise the status
 # is ctest's.
 #   tools/ctest.sh CTEST-ARGUMENT...
@@ -31,7 +31,10 @@ function add(text, line) { return text == "" ? line : text " " line }
 function output(line) {
 	line = unxml(line)
 	if (gtest == 0 && line ~ /: Skipped$/) { gtest = 1; return }
-	if (gtest == 1 && line ~ /^\[  SKIPPED \]/) { gtest = 2; return }
+	if (gtest == 1 && line ~ /^(\[  SKIPPED \]|Google Test trace:)/) {
+		gtest = 2
+		return
+	}
 	if (gtest == 1 && line != "") said = add(said, line)
 	if (gtest == 0 && line != "") printed = add(printed, line)
 }
