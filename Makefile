@@ -9,6 +9,8 @@
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
 #   make test-release the end-to-end tests on the release binary
+#   make test-busy    the debug suite three times over with every core
+#                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
@@ -69,8 +71,8 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release lint asan memcheck fuzz bench check-install check-fresh \
-	clean
+	test-release test-busy lint asan memcheck fuzz bench check-install \
+	check-fresh clean
 
 all: release
 
@@ -124,6 +126,10 @@ package:
 test-release: deps release
 	$(DEBUG)
 	tools/ctest.sh --preset release-e2e
+
+test-busy: deps
+	$(DEBUG)
+	tools/test-busy.sh
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)
