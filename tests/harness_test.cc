@@ -216,8 +216,8 @@ TEST_F(Harness, StepsReachTheTerminalAndSayWhenTheyCannot) {
   EXPECT_EQ(r.step_failed, "step 1: refused here");
 }
 
-// Control-S is taken before the run starts: what the shell writes to the
-// terminal waits for Control-Q.
+// Control-S is taken before the run starts: the terminal has no room for
+// what the shell writes to it until Control-Q.
 TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
   client_run run;
   run.output_stopped = true;

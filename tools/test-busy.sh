@@ -10,7 +10,9 @@ rounds=${1:-3}
 cores=$(nproc)
 jobs=$((2 * cores))
 loops=
+# $loops is a list of process ids, one word each.
 stop_loops() {
+	# shellcheck disable=SC2086
 	[ -z "$loops" ] || kill $loops 2>/dev/null || true
 	loops=
 }
