@@ -4,10 +4,13 @@
 #   make uninstall    removes what the last make install laid
 #   make package      a Debian package in build/release
 #   make deps         install what make test needs (as root)
-#   make test         build and run every test (debug build)
+#   make test         build and run every test (debug build); each test
+#                     that skips says why (tools/ctest.sh)
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
 #   make test-release the end-to-end tests on the release binary
+#   make test-busy    the debug suite three times over with every core
+#                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
@@ -68,8 +71,8 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release lint asan memcheck fuzz bench check-install check-fresh \
-	clean
+	test-release test-busy lint asan memcheck fuzz bench check-install \
+	check-fresh clean
 
 all: release
 
@@ -86,7 +89,7 @@ deps-ci:
 
 test: deps
 	$(DEBUG)
-	ctest --preset debug
+	tools/ctest.sh --preset debug
 
 demo:
 	@$(DEPS) $(DEMO_NEEDS)
@@ -122,7 +125,11 @@ package:
 
 test-release: deps release
 	$(DEBUG)
-	ctest --preset release-e2e
+	tools/ctest.sh --preset release-e2e
+
+test-busy: deps
+	$(DEBUG)
+	tools/test-busy.sh
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)
@@ -132,7 +139,7 @@ lint:
 asan: deps
 	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
+	tools/ctest.sh --preset asan
 
 memcheck:
 	@$(DEPS) $(MEMCHECK_NEEDS)

@@ -152,7 +152,9 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   ASSERT_FALSE(run.binary.empty());
   // The client inherits this process's login session, and with it the
   // login name getlogin() finds.
-  if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
+  if (const char *login = getlogin())
+    GTEST_SKIP() << "needs a session without a login name; getlogin() "
+                    "gives '" << login << "' here";
   client_result r = run_client(run);
   EXPECT_EQ(r.err, "Cannot determine username; please use -l\n");
   EXPECT_EQ(r.status, 2);

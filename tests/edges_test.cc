@@ -361,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Edges, EffectiveUserNameIsSentWhole) {
   // The client inherits this process's login session, and with it the
   // login name getlogin() finds.
-  if (getlogin() != nullptr) GTEST_SKIP() << "a login name is known here";
+  if (const char *login = getlogin())
+    GTEST_SKIP() << "needs a session without a login name; getlogin() "
+                    "gives '" << login << "' here";
   const std::string user = "maximilian_long";
   permit_server server({"-c", kChallenge, "-u", user});
   ASSERT_GT(server.port(), 0);

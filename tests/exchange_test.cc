@@ -132,6 +132,13 @@ const scenario kScenarios[] = {
      .out = kPromptLine,
      .err = "Unable to determine address of '127.0.0.1 junk'\n" +
             tried("127.0.0.1 junk", "{port}")},
+    // socket() refused, as a security policy refuses it; the sanitizer's
+    // runtime is not the first library then, and need not be.
+    {.name = "socket refused", .client = {kAlice}, .status = 5,
+     .out = kPromptLine,
+     .err = "socket(): Permission denied\n" + tried("127.0.0.1", "{port}"),
+     .env = {"LD_PRELOAD=" FAILSOCKET_LIB,
+             "ASAN_OPTIONS=verify_asan_link_order=0"}},
     {.name = "end of input at the prompt", .client = {kAlice},
      .typed = "\x04", .status = 1, .out = kPromptLine,
      .err = "No password read; nothing was sent.\n"},

@@ -358,6 +358,7 @@ struct stepper {
   size_t next = 0;
   int stops_awaited = 0;
   long woke_before = -1;     // the client's sleeps when the last step acted
+  std::string failed;        // why a step could not act
 
   stepper(const client_run &r, int command)
       : run(r), command_fd(command) {
@@ -401,6 +402,9 @@ struct stepper {
     const step &s = steps[next++];
     woke_before = state_of(pid).woke;
     if (s.call) s.call(pid);
+    std::string why = s.at_terminal ? s.at_terminal(slave) : "";
+    if (!why.empty() && failed.empty())
+      failed = "step " + std::to_string(next) + ": " + why;
     if (!s.keys.empty() && master >= 0)
       (void)!write(master, s.keys.data(), s.keys.size());
     if (s.signal > 0) kill(pid, s.signal);
@@ -455,6 +459,31 @@ client_result harness_failure(const char *call) {
   client_result r;
   r.err = failure(call);
   return r;
+}
+
+// Control-S typed, and taken: a read on a descriptor of the terminal's
+// own has the terminal take what was typed first, and a terminal whose
+// output is stopped has no room for a write. Returns why not, empty when
+// it was taken.
+std::string stop_output(int master) {
+  char name[64], c;
+  if (write(master, "\x13", 1) != 1) return failure("write");
+  if (ptsname_r(master, name, sizeof(name)) != 0) return failure("ptsname_r");
+  unique_fd tty(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (tty.get() < 0) return failure("open");
+  if (read(tty.get(), &c, 1) < 0 && errno != EAGAIN) return failure("read");
+  pollfd room = {tty.get(), POLLOUT, 0};
+  if (poll(&room, 1, 0) != 0)
+    return "harness: Control-S did not stop the terminal's output\n";
+  return "";
+}
+
+// Everything the terminal has displayed so far: a read has the terminal
+// hand over what was written before it, so none of it is still on its way.
+void drain_terminal(int master, std::string *into) {
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof(buf))) > 0;)
+    into->append(buf, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -517,6 +546,11 @@ client_result run_client(const client_run &run) {
   termios before{};
   const bool tty_before = master.get() >= 0 && tcgetattr(slave.get(), &before) == 0;
   if (master.get() >= 0 && !tty_before) return harness_failure("tcgetattr");
+  if (run.output_stopped) {
+    client_result stopped;
+    stopped.err = stop_output(master.get());
+    if (!stopped.err.empty()) return stopped;
+  }
 
   child client;
   pid_t pid = fork();
@@ -557,6 +591,8 @@ client_result run_client(const client_run &run) {
     if (!reaped) reaped = client.reaped(&wstatus);
   }
   r.steps_done = steps.next;
+  r.step_failed = steps.failed;
+  if (!r.step_failed.empty()) ADD_FAILURE() << r.step_failed;
   if (!reaped) {
     if (job > 0 && job != pid) kill(job, SIGKILL);
     client.kill_and_reap();
@@ -568,8 +604,7 @@ client_result run_client(const client_run &run) {
     return r;
   }
   if (master.get() >= 0) {
-    usleep(10000);
-    drain(master.get(), &r.tty);
+    drain_terminal(master.get(), &r.tty);
     termios after{};
     r.termios_kept = tcgetattr(slave.get(), &after) == 0 &&
                      same_termios(before, after);
@@ -850,22 +885,41 @@ void write_all(int fd, const std::string &bytes) {
 
 const int kUnavailable = 77;
 
+std::string namespaces(int clone_flags) {
+  std::string names;
+  for (auto [flag, name] : {std::pair{CLONE_NEWUSER, "CLONE_NEWUSER"},
+                            {CLONE_NEWNS, "CLONE_NEWNS"},
+                            {CLONE_NEWNET, "CLONE_NEWNET"}})
+    if (clone_flags & flag)
+      names += (names.empty() ? "" : "|") + std::string(name);
+  return names;
+}
+
+// What was refused, and where the kernel refuses it, for a skip's reason.
+[[noreturn]] void unavailable(int out, const std::string &call,
+                              const char *where) {
+  write_all(out, call + ": " + strerror(errno) + where);
+  _exit(kUnavailable);
+}
+
 [[noreturn]] void run_apart(int clone_flags,
                             const std::function<std::string()> &body,
                             int out) {
-  if (unshare(clone_flags) < 0) {
-    write_all(out, std::string("unshare(): ") + strerror(errno));
-    _exit(kUnavailable);
-  }
+  if (unshare(clone_flags) < 0)
+    unavailable(out, "unshare(" + namespaces(clone_flags) + ")",
+                errno == EPERM && (clone_flags & CLONE_NEWUSER)
+                    ? " (a normal user cannot make a user namespace in a "
+                      "chroot, nor where user namespaces are turned off)"
+                    : "");
   if ((clone_flags & CLONE_NEWNS) &&
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) {
-    write_all(out, std::string("mount(MS_PRIVATE): ") + strerror(errno));
-    _exit(kUnavailable);
-  }
-  if ((clone_flags & CLONE_NEWNET) && !loopback_up()) {
-    write_all(out, std::string("loopback up: ") + strerror(errno));
-    _exit(kUnavailable);
-  }
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+    unavailable(out, "mount(\"/\", MS_REC | MS_PRIVATE)",
+                errno == EINVAL ? " (\"/\" is not a mount point, as in a "
+                                  "chroot, so its mounts cannot be made "
+                                  "private)"
+                                : "");
+  if ((clone_flags & CLONE_NEWNET) && !loopback_up())
+    unavailable(out, "loopback up", "");
   write_all(out, body());
   _exit(0);
 }
@@ -902,6 +956,8 @@ replaced_run run_with_file_over(const std::string &path,
                   got.result.substr(kCannot.size());
   else
     out.result = unpack(got.result);
+  // Said in the isolated run, where no test hears it.
+  if (!out.result.step_failed.empty()) ADD_FAILURE() << out.result.step_failed;
   return out;
 }
 
@@ -950,32 +1006,78 @@ isolated run_isolated(int clone_flags,
   return result;
 }
 
+namespace {
+
+// Every field of a client_result, in order, named once for pack and
+// unpack alike: the binding names each member, so a member added to the
+// struct and not here fails to compile.
+#define CLIENT_RESULT_FIELDS                                             \
+  out, err, tty, unread, status, signal, echo_after, termios_kept,       \
+      stdin_flags, timed_out, steps_done, stops, echo_while_stopped,     \
+      step_failed
+
+template <class Each, class... Field>
+void each_of(Each &each, Field &...fields) {
+  (each(fields), ...);
+}
+
+template <class Result, class Each>
+void each_field(Result &r, Each each) {
+  auto &[CLIENT_RESULT_FIELDS] = r;
+  each_of(each, CLIENT_RESULT_FIELDS);
+}
+
+#undef CLIENT_RESULT_FIELDS
+
+// A field as its length, a colon and its text.
+void put(std::string *packed, const std::string &text) {
+  *packed += std::to_string(text.size()) + ":" + text;
+}
+
+template <class Number>
+void put(std::string *packed, Number n) {
+  put(packed, std::to_string(n));
+}
+
+bool take(const std::string &packed, size_t *at, std::string *text) {
+  size_t colon = packed.find(':', *at);
+  if (colon == std::string::npos || colon == *at) return false;
+  const std::string digits = packed.substr(*at, colon - *at);
+  if (digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const size_t size = std::stoul(digits);
+  if (size > packed.size() - colon - 1) return false;
+  *text = packed.substr(colon + 1, size);
+  *at = colon + 1 + size;
+  return true;
+}
+
+template <class Number>
+bool take(const std::string &packed, size_t *at, Number *n) {
+  std::string text;
+  if (!take(packed, at, &text)) return false;
+  std::istringstream in(text);
+  return in >> *n && in.peek() == EOF;
+}
+
+}  // namespace
+
 std::string pack(const client_result &r) {
-  std::ostringstream s;
-  s << r.status << ' ' << r.signal << ' ' << r.echo_after << ' '
-    << r.timed_out << ' ' << r.out.size() << ' ' << r.err.size() << ' '
-    << r.tty.size() << ' ' << r.unread.size() << '\n'
-    << r.out << r.err << r.tty << r.unread;
-  return s.str();
+  std::string packed;
+  each_field(r, [&](const auto &field) { put(&packed, field); });
+  return packed;
 }
 
 client_result unpack(const std::string &packed) {
   client_result r;
-  std::istringstream s(packed);
-  size_t sizes[4] = {};
-  s >> r.status >> r.signal >> r.echo_after >> r.timed_out >> sizes[0] >>
-      sizes[1] >> sizes[2] >> sizes[3];
-  size_t at = packed.find('\n');
-  if (!s || at == std::string::npos) {
-    r.status = -1;
-    r.err = "harness: cannot unpack '" + packed + "'\n";
-    return r;
-  }
-  at++;
-  std::string *fields[4] = {&r.out, &r.err, &r.tty, &r.unread};
-  for (int i = 0; i < 4; i++) {
-    *fields[i] = packed.substr(std::min(at, packed.size()), sizes[i]);
-    at += sizes[i];
-  }
-  return r;
+  size_t at = 0;
+  bool whole = true;
+  each_field(r, [&](auto &field) {
+    whole = whole && take(packed, &at, &field);
+  });
+  if (whole && at == packed.size()) return r;
+  client_result broken;
+  broken.err = "harness: cannot unpack '" + packed + "'\n";
+  return broken;
 }

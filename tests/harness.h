@@ -47,18 +47,19 @@ enum class event {
   prompt,   // the prompt on standard output or, where that is not seen,
             // echo going off
   quiet,    // echo off on the terminal
-  reading,  // the client woke after the step before and waits for input
-            // again with echo off: asleep, no signal pending
+  reading,  // the client woke after the step before and waits again with
+            // echo off (for input, or for room on a stopped terminal):
+            // asleep, no signal pending
   stopped,  // the leader saw the job stop, once more than steps before
             // waited for
 };
 
 // A step of a run: when its event has come (and ready(), when set, says
-// so), it calls call, types keys, sends signal to the client and, with
-// fg, has the leader bring the job to the foreground and continue it;
-// with bg, continue it where it stands. A stopped process takes no
-// signal but SIGKILL until it is continued: a shell's kill of a stopped
-// job sends SIGCONT after the signal, as signal with bg does here.
+// so), it calls call and at_terminal, types keys, sends signal to the
+// client and, with fg, has the leader bring the job to the foreground and
+// continue it; with bg, continue it where it stands. A stopped process
+// takes no signal but SIGKILL until it is continued: a shell's kill of a
+// stopped job sends SIGCONT after the signal, as signal with bg does here.
 struct step {
   event when = event::now;
   std::string keys;
@@ -67,6 +68,11 @@ struct step {
   bool bg = false;
   std::function<bool()> ready;
   std::function<void(pid_t)> call;  // given the client's process id
+  // Given the harness's own descriptor of the client's terminal (or of
+  // /dev/null), which no change of the client's can close to it; returns
+  // why it could not do what it is for, empty when it did. A step that
+  // could not fails its test, saying why (result.step_failed).
+  std::function<std::string(int)> at_terminal;
 };
 
 struct client_run {
@@ -89,6 +95,8 @@ struct client_run {
   std::function<void(termios *)> tty_mode;  // the terminal's modes, set
                                             // before the run
   std::string typed_ahead;        // in the terminal's queue before the run
+  bool output_stopped = false;    // Control-S typed and taken by the terminal
+                                  // before the client starts
   bool core_dumps_allowed = false;  // the core size soft limit at the hard one
   std::vector<int> blocked_signals;  // as a caller leaves them: the client
   std::vector<int> ignored_signals;  // inherits them through exec
@@ -106,6 +114,7 @@ struct client_result {
   size_t steps_done = 0;          // of run.steps, typed and signal_at_prompt
   int stops = 0;                  // times the job was seen stopped
   bool echo_while_stopped = true; // the terminal echoed at every stop
+  std::string step_failed;        // why a step could not act, if one could not
 };
 
 // A failure of the harness itself shows in err, with status -1.
@@ -264,7 +273,8 @@ replaced_run run_with_file_over(const std::string &path,
                                 const std::function<std::string()> &content,
                                 const client_run &run, bool read_only = false);
 
-// A client_result as one string and back, to bring it out of run_isolated.
+// A client_result as one string and back, every field, to bring it out of
+// run_isolated.
 std::string pack(const client_result &r);
 client_result unpack(const std::string &packed);
 

@@ -1,11 +1,16 @@
 // The harness's own controls, driven with a shell in the client's place,
 // so that they are known to work before a test of the client relies on
 // them.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -142,7 +147,7 @@ TEST_F(Harness, StopsAJobButNotASessionLeader) {
     stop.signal = SIGTSTP;
     fg.when = event::stopped;
     fg.fg = true;
-    line.when = job ? event::now : event::reading;
+    line.when = event::reading;
     line.keys = "pw\n";
     run.steps = {stop};
     if (job) run.steps.push_back(fg);
@@ -181,6 +186,150 @@ TEST_F(Harness, FindsWhatIsInAProcessMemory) {
   EXPECT_GT(scan.bytes, 0u);
   EXPECT_TRUE(scan.found[0]);
   EXPECT_FALSE(scan.found[1]);
+}
+
+// A step reaches the terminal through the harness's own descriptor of
+// it, whoever owns the process; one that cannot do what it is for fails
+// its test and says why.
+TEST_F(Harness, StepsReachTheTerminalAndSayWhenTheyCannot) {
+  const std::string script = "printf '" + kPrompt + "'; read line";
+  step quiet;
+  quiet.when = event::prompt;
+  quiet.keys = "\n";
+  quiet.at_terminal = [](int tty) -> std::string {
+    termios tio;
+    if (tcgetattr(tty, &tio) < 0) return strerror(errno);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    return tcsetattr(tty, TCSANOW, &tio) < 0 ? strerror(errno) : "";
+  };
+  client_run run;
+  run.steps = {quiet};
+  client_result r = run_shell(script, run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 1u);
+  EXPECT_EQ(r.step_failed, "");
+  EXPECT_FALSE(r.echo_after) << "the step switched echo off";
+  step refused = quiet;
+  refused.at_terminal = [](int) { return std::string("refused here"); };
+  run.steps = {refused};
+  EXPECT_NONFATAL_FAILURE(r = run_shell(script, run), "step 1: refused here");
+  EXPECT_EQ(r.step_failed, "step 1: refused here");
+}
+
+// Control-S is taken before the run starts: the terminal has no room for
+// what the shell writes to it until Control-Q.
+TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
+  client_run run;
+  run.output_stopped = true;
+  step start;
+  start.when = event::reading;
+  start.keys = "\x11";
+  start.at_terminal = [](int tty) -> std::string {
+    pollfd room = {tty, POLLOUT, 0};
+    return poll(&room, 1, 0) == 0 ? "" : "the terminal's output runs";
+  };
+  run.steps = {start};
+  client_result r = run_shell(
+      "stty -echo; printf held >/dev/tty; stty echo; echo done", run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 1u);
+  EXPECT_EQ(r.step_failed, "");
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(r.tty, "held");
+}
+
+// pack and unpack carry every field, none of them at its default, bytes
+// that look like the packing's own included; what is not a packed result
+// says so.
+TEST_F(Harness, PacksEveryField) {
+  client_result sent;
+  sent.out = "12:out\n";
+  sent.err = std::string("e\0r:r", 5);
+  sent.tty = "tty";
+  sent.unread = "left";
+  sent.status = 3;
+  sent.signal = SIGTERM;
+  sent.echo_after = true;
+  sent.termios_kept = true;
+  sent.stdin_flags = O_RDWR | O_NONBLOCK;
+  sent.timed_out = true;
+  sent.steps_done = 7;
+  sent.stops = 2;
+  sent.echo_while_stopped = false;
+  sent.step_failed = "step 2: refused";
+  const client_result got = unpack(pack(sent));
+  EXPECT_EQ(got.out, sent.out);
+  EXPECT_EQ(got.err, sent.err);
+  EXPECT_EQ(got.tty, sent.tty);
+  EXPECT_EQ(got.unread, sent.unread);
+  EXPECT_EQ(got.status, sent.status);
+  EXPECT_EQ(got.signal, sent.signal);
+  EXPECT_EQ(got.echo_after, sent.echo_after);
+  EXPECT_EQ(got.termios_kept, sent.termios_kept);
+  EXPECT_EQ(got.stdin_flags, sent.stdin_flags);
+  EXPECT_EQ(got.timed_out, sent.timed_out);
+  EXPECT_EQ(got.steps_done, sent.steps_done);
+  EXPECT_EQ(got.stops, sent.stops);
+  EXPECT_EQ(got.echo_while_stopped, sent.echo_while_stopped);
+  EXPECT_EQ(got.step_failed, sent.step_failed);
+  const std::string packed = pack(sent);
+  for (const std::string &broken :
+       {packed.substr(0, packed.size() - 1), packed + "0:", "x" + packed}) {
+    client_result r = unpack(broken);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "harness: cannot unpack '" + broken + "'\n");
+  }
+}
+
+// A run with a file bound over a system file comes out of its isolated
+// process with every field as the shell left it: stopped once with echo
+// off, a line read and more left unread, the terminal changed, ended by
+// its own signal.
+TEST_F(Harness, RunWithAFileOverBringsEveryFieldOut) {
+  client_run run;
+  run.binary = "/bin/sh";
+  run.args = {"-c", "stty -echo; printf '" + kPrompt +
+                        "'; read line; echo \"[$line]\"; "
+                        "cat /etc/services >&2; printf shown >/dev/tty; "
+                        "kill -USR1 $$"};
+  run.where = arrangement::foreground;
+  step stop, fg, line;
+  stop.when = event::prompt;
+  stop.signal = SIGTSTP;
+  fg.when = event::stopped;
+  fg.fg = true;
+  line.when = event::reading;
+  line.keys = "pw\nleft";
+  run.steps = {stop, fg, line};
+  replaced_run got = run_with_file_over(
+      "/etc/services", [] { return std::string("bound\n"); }, run);
+  if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
+  ASSERT_EQ(got.failure, "");
+  const client_result &r = got.result;
+  EXPECT_EQ(r.out, kPrompt + "[pw]\n");
+  EXPECT_EQ(r.err, "bound\n");
+  EXPECT_EQ(r.tty, "shown");
+  EXPECT_EQ(r.unread, "left");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.signal, SIGUSR1);
+  EXPECT_FALSE(r.echo_after);
+  EXPECT_FALSE(r.termios_kept);
+  EXPECT_EQ(r.stdin_flags & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, 3u);
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_FALSE(r.echo_while_stopped);
+  EXPECT_EQ(r.step_failed, "");
+  // A step that could not act there fails the test here.
+  step refused;
+  refused.at_terminal = [](int) { return std::string("refused apart"); };
+  run.args = {"-c", "exit 0"};
+  run.steps = {refused};
+  EXPECT_NONFATAL_FAILURE(
+      got = run_with_file_over(
+          "/etc/services", [] { return std::string("bound\n"); }, run),
+      "step 1: refused apart");
+  EXPECT_EQ(got.result.step_failed, "step 1: refused apart");
 }
 
 }  // namespace

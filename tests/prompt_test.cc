@@ -3,6 +3,7 @@
 // client ends, how often it stopped, and that nothing reached the server.
 // Then what the prompt keeps from core dumps and memory, and a terminal
 // left non-blocking. The real client on a pseudo-terminal.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -432,7 +433,8 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
     if (!scan.readable && geteuid() != 0)
-      GTEST_SKIP() << "the client's memory cannot be read here: " << scan.why;
+      GTEST_SKIP() << "needs to read the client's memory, which only root "
+                      "may once the client is not dumpable: " << scan.why;
     ASSERT_TRUE(scan.readable) << scan.why;
     EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
     EXPECT_TRUE(scan.found[0]) << "the scan missed the environment";
@@ -493,14 +495,16 @@ TEST(Terminal, PutBackAsFoundAfterAResume) {
   client_run run = alice_at(server.port());
   run.where = arrangement::foreground;
   step quiet_shell = resuming();
-  quiet_shell.call = [](pid_t pid) {
-    int tty = open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(),
-                   O_RDWR | O_NOCTTY);
+  quiet_shell.at_terminal = [](int tty) -> std::string {
     termios tio;
-    if (tty < 0 || tcgetattr(tty, &tio) < 0) return;
+    if (tcgetattr(tty, &tio) < 0)
+      return std::string("echo not switched off: tcgetattr(): ") +
+             strerror(errno);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty, TCSANOW, &tio);
-    close(tty);
+    if (tcsetattr(tty, TCSANOW, &tio) < 0)
+      return std::string("echo not switched off: tcsetattr(): ") +
+             strerror(errno);
+    return "";
   };
   run.steps = {typing(event::prompt, "\x1a"), quiet_shell,
                typing(event::reading, kPassword + "\n")};
@@ -537,15 +541,16 @@ TEST(Terminal, PromptShownAgainOnATerminal) {
 
 // A terminal whose output is stopped (Control-S) holds the client's
 // writes: the prompt, or the newline after the password. A signal still
-// ends the client there, with the terminal back.
+// ends the client there, with the terminal back. Asleep with echo off on
+// a stopped terminal, the client waits to write.
 TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
   const struct {
     const char *name;
+    bool stopped_first;  // Control-S before the client starts
     std::vector<step> steps;
   } cases[] = {
-      {"the prompt",
-       {typing(event::now, "\x13"), sending(event::quiet, SIGTERM)}},
-      {"the newline",
+      {"the prompt", true, {sending(event::reading, SIGTERM)}},
+      {"the newline", false,
        {typing(event::reading, "\x13" + kPassword + "\n"),
         sending(event::reading, SIGTERM)}},
   };
@@ -555,6 +560,7 @@ TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
     ASSERT_GT(server.port(), 0);
     client_run run = alice_at(server.port());
     run.stdout_file = "/dev/tty";
+    run.output_stopped = c.stopped_first;
     run.steps = c.steps;
     client_result r = run_client(run);
     EXPECT_EQ(server.stop(), "");
@@ -572,26 +578,27 @@ TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
 // - a stop that cuts the newline off: it is written after the resume;
 // - a stop that cuts the prompt's write short: the prompt is written
 //   again, and no write error is reported at the end.
+// Control-Q is no input: whenever it comes, it lets the held write go.
 TEST(Terminal, OutputHeldByAStoppedTerminalStillComes) {
   const struct {
     const char *name;
-    bool nonblocking;  // stdout the terminal, shared with stdin, O_NONBLOCK
+    bool nonblocking;    // stdout the terminal, shared with stdin, O_NONBLOCK
+    bool stopped_first;  // Control-S before the client starts
     std::vector<step> steps;
     int stops;
     std::string shown;  // the terminal shows this
   } cases[] = {
-      {"non-blocking", true,
-       {typing(event::now, "\x13"),
-        typing(event::reading, "\x11" + kPassword + "\n")},
+      {"non-blocking", true, true,
+       {typing(event::reading, "\x11" + kPassword + "\n")},
        0, "Your password: \r\nOK access granted"},
-      {"the newline cut by a stop", false,
+      {"the newline cut by a stop", false, false,
        {typing(event::reading, "\x13" + kPassword + "\n"),
         sending(event::reading, SIGTSTP), resuming(),
         typing(event::now, "\x11")},
        1, "Your password: \r\nOK access granted"},
-      {"the prompt cut by a stop", false,
-       {typing(event::now, "\x13"), typing(event::quiet, "\x1a"),
-        resuming(), typing(event::reading, kPassword + "\n")},
+      {"the prompt cut by a stop", false, true,
+       {typing(event::reading, "\x1a"), resuming(),
+        typing(event::reading, kPassword + "\n")},
        1, kPrompt},
   };
   for (const auto &c : cases) {
@@ -607,6 +614,7 @@ TEST(Terminal, OutputHeldByAStoppedTerminalStillComes) {
       run.where = arrangement::foreground;
       run.stdout_file = "/dev/tty";
     }
+    run.output_stopped = c.stopped_first;
     run.steps = c.steps;
     client_result r = run_client(run);
     EXPECT_EQ(server.stop(), logs_in(kUser, auth()));

@@ -18,5 +18,5 @@ command -v valgrind >/dev/null ||
 	{ echo "memcheck: valgrind not found" >&2; exit 1; }
 TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes \
 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
-	ctest --test-dir "$build" -L e2e --no-tests=error \
+	"$(dirname "$0")/ctest.sh" --test-dir "$build" -L e2e --no-tests=error \
 	--output-on-failure -j 8 --timeout 600
