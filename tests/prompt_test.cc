@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -373,6 +374,60 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
   }
 }
 
+// A job in the background that ignores SIGTTIN as well as SIGTTOU may
+// switch echo off and show the prompt, but its read is refused: no
+// password, the newline after the prompt, the terminal and its queue as
+// found.
+TEST(Terminal, BackgroundReadRefused) {
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::background_ttou_ignored;
+  run.ignored_signals = {SIGTTIN};
+  run.typed_ahead = "ls -l";
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kPromptLine);
+  EXPECT_EQ(r.err, "No password read; nothing was sent.\n");
+  EXPECT_TRUE(r.termios_kept);
+  EXPECT_EQ(r.unread, "ls -l");
+}
+
+// The terminal refuses to change (it hung up, say): echo that cannot be
+// switched off ends the run before anything is asked or sent; echo that
+// cannot be switched back on is reported and the exchange goes on.
+TEST(Terminal, EchoThatCannotBeSwitched) {
+  const struct {
+    const char *name;
+    const char *failing;  // which call of tcsetattr() fails
+    int status;
+    std::string out, wire;
+    bool echo_after;
+  } cases[] = {
+      {"off", "1", 3, "", "", true},
+      {"back on", "2", 0, granted_to(), logs_in(kUser, auth()), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.env = {"LD_PRELOAD=" FAILTCSETATTR_LIB,
+               std::string("FAIL_TCSETATTR=") + c.failing,
+               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (c.status == 0) run.typed = kPassword + "\n";
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), c.wire);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "tcsetattr(): Input/output error\n");
+    EXPECT_EQ(r.echo_after, c.echo_after);
+    EXPECT_EQ(r.tty.find(kPassword), std::string::npos);
+  }
+}
+
 // A terminal left non-blocking (crashed programs leave it so) is waited
 // on, and left non-blocking.
 TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
@@ -455,7 +510,7 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
   run.blocked_signals = {SIGUSR2};
-  run.ignored_signals = {SIGUSR1};
+  run.ignored_signals = {SIGUSR1, SIGWINCH};
   // A sanitizer's runtime would catch these itself.
   run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
   step signals = typing(event::prompt, kPassword + "\n");
@@ -479,7 +534,7 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
-  EXPECT_EQ(ignored, "0000000000000200") << "SIGUSR1 alone";
+  EXPECT_EQ(ignored, "0000000008000200") << "SIGUSR1 and SIGWINCH alone";
   EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
   EXPECT_EQ(caught, "0000000000000000");
   check_never_shown(r, kPassword);
@@ -675,7 +730,11 @@ TEST(Terminal, NoCoreDumpFromThePromptOn) {
   EXPECT_EQ(server.stop(), "");
   ASSERT_EQ(r.steps_done, 1u);
   ASSERT_FALSE(limit.empty()) << "no core limit line in /proc/PID/limits";
-  EXPECT_EQ(limit.substr(0, limit.find_first_of(" \t")), "0") << limit;
+  std::istringstream words(limit);
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "0") << limit;
+  EXPECT_EQ(hard, "0") << "nothing in the client can raise it: " << limit;
   EXPECT_EQ(r.signal, SIGINT);
 }
 
