@@ -1,12 +1,15 @@
 #!/bin/sh
 # What a user gets: `make install` into a staging root under /usr and
-# under /usr/local, each undone by `make uninstall`, the manual page as
+# under /usr/local, each undone by `make uninstall` (also after make clean
+# and after a repeated install), a normal user's install refused in one
+# line, the completions found where the README says, the manual page as
 # man shows it, and the Debian package, built with the distribution's
 # flags, hardened, checked by lintian, unpacked and, as root on a scratch
 # machine (CI), installed and removed for real.
 set -eu
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+locked=$(mktemp -d)
+trap 'chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
@@ -23,13 +26,25 @@ usr/share/zsh/vendor-completions/_trellmox'
 # Under any other prefix zsh reads site-functions.
 ours_local=$(echo "$ours" | sed 's|^usr/|usr/local/|;
 	s|zsh/vendor-completions|zsh/site-functions|')
+# make install also lays its record, which make uninstall reads; the
+# package has none.
+record=share/doc/trellmox/installed-files
+laid="$ours
+usr/$record"
+laid_local="$ours_local
+usr/local/$record"
+top=$(pwd)
 
 # Installs under PREFIX into the root $2 and checks the files laid; then
 # make uninstall must leave the root as it was, directories included.
+# With "again", installs twice and uninstalls as make uninstall does after
+# make clean: from where no build tree is.
 install_and_uninstall() {
-	prefix=$1 root=$2 files=$3
+	prefix=$1 root=$2 files=$3 how=${4:-once}
 	before=$(find "$root" 2>/dev/null | sort)
 	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	[ "$how" = once ] ||
+		make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
 	for f in $files; do
 		[ -f "$root/$f" ] || fail "not installed under $prefix: $f"
 	done
@@ -47,15 +62,77 @@ install_and_uninstall() {
 	bash -c ". $root/$(echo "$files" | grep /bash-completion/) &&
 		complete -p trellmox" >/dev/null ||
 		fail "bash cannot load the completion installed under $prefix"
-	make --no-print-directory uninstall >/dev/null
+	if [ "$how" = once ]; then
+		make --no-print-directory uninstall DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	else
+		mkdir "$stage/no-build"
+		(cd "$stage/no-build" && DESTDIR="$root" "$top/tools/install.sh" \
+			uninstall "$prefix") >/dev/null
+		rmdir "$stage/no-build"
+	fi
 	after=$(find "$root" 2>/dev/null | sort)
 	[ "$after" = "$before" ] ||
 		fail "make uninstall leaves under $prefix: $(echo "$after" | grep -vxF "$before")"
 }
-install_and_uninstall /usr "$stage/root" "$ours"
-# A root that has the usual directories already: they stay.
+install_and_uninstall /usr "$stage/root" "$laid"
+# A root that has the usual directories already: they stay, also when the
+# install is repeated and the build tree is gone.
 mkdir -p "$stage/local/usr/local/share/man/man1" "$stage/local/usr/local/bin"
-install_and_uninstall /usr/local "$stage/local" "$ours_local"
+install_and_uninstall /usr/local "$stage/local" "$laid_local" again
+
+# A prefix in the user's home: bash-completion finds the completion by
+# itself, zsh once the README's fpath line is in .zshrc.
+home=$stage/home
+mkdir "$home"
+make --no-print-directory install PREFIX="$home/.local" >/dev/null
+env -i HOME="$home" PATH=/usr/bin:/bin bash -c \
+	'. /usr/share/bash-completion/bash_completion &&
+	__load_completion trellmox && complete -p trellmox' >/dev/null ||
+	fail "bash-completion does not find the completion under ~/.local"
+fpath_line=$(sed -n 's/^    \(fpath=(~\/.local\/.*\)$/\1/p' README.md)
+[ -n "$fpath_line" ] || fail "the README shows no fpath line for ~/.local"
+env -i HOME="$home" PATH=/usr/bin:/bin zsh -f -c "$fpath_line
+	autoload -Uz compinit && compinit -u -d $stage/zcompdump &&
+	[[ \$_comps[trellmox] == _trellmox ]]" ||
+	fail "zsh does not complete trellmox after the README's: $fpath_line"
+make --no-print-directory uninstall PREFIX="$home/.local" >/dev/null
+[ -z "$(find "$home" -mindepth 1)" ] ||
+	fail "make uninstall leaves in the home: $(find "$home" -mindepth 1)"
+
+# A user who cannot write the prefix is stopped in one line that names
+# the directory and the ways on, before anything is laid; and cannot
+# uninstall what root laid there, which stays whole. Root tries it as
+# nobody; a normal user, on a directory made read-only.
+# Its own directory, open to nobody's look.
+chmod 755 "$locked"
+mkdir -p "$locked/root/usr/local"
+make --no-print-directory install DESTDIR="$locked/root" PREFIX=/usr/local >/dev/null
+cp tools/install.sh "$locked/install.sh"
+if [ "$(id -u)" -eq 0 ]; then
+	as_user='setpriv --reuid=nobody --regid=nogroup --clear-groups'
+else
+	as_user=
+	chmod -R a-w "$locked/root"
+fi
+mkdir -p "$locked/fresh/usr/local"
+[ "$(id -u)" -eq 0 ] || chmod a-w "$locked/fresh/usr/local"
+laid_before=$(find "$locked" | sort)
+#    DESTDIR mode      the directory named  the script's other arguments
+while read -r dest mode named args; do
+	status=0
+	# shellcheck disable=SC2086 # the row's arguments, one word each
+	(cd "$locked" && DESTDIR="$locked/$dest" $as_user sh ./install.sh \
+		$mode $args) >"$stage/user.out" 2>"$stage/user.err" || status=$?
+	want="$mode: cannot write to $locked/$named: run make $mode as root, or give a place of your own with PREFIX= (such as PREFIX=\$HOME/.local) or DESTDIR="
+	[ "$status" -ne 0 ] && [ "$(cat "$stage/user.err")" = "$want" ] &&
+		[ ! -s "$stage/user.out" ] ||
+		fail "make $mode by a user who cannot write $locked/$named: status $status, $(cat "$stage/user.out" "$stage/user.err")"
+	[ "$(find "$locked" | sort)" = "$laid_before" ] ||
+		fail "make $mode refused to a user changes the tree"
+done <<-EOF
+	fresh   install   fresh/usr/local      build/release /usr/local
+	root    uninstall root/usr/local/bin   /usr/local
+EOF
 # A prefix holding a space is laid and removed whole: the file or the
 # directory its first word names, beside it, is not ours and stays.
 spaced() {
@@ -63,12 +140,12 @@ spaced() {
 	before=$(find "$root" | sort)
 	theirs=$(cd "$root" && find . -type f | sed 's|^\./||')
 	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
-	want=$( { echo "$ours_local" | sed "s|^usr/local/|${prefix#/}/|"
+	want=$( { echo "$laid_local" | sed "s|^usr/local/|${prefix#/}/|"
 		echo "$theirs"; } | sort)
 	found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 	[ "$found" = "$want" ] ||
 		fail "installed under \"$prefix\", files differ from ours: $found"
-	make --no-print-directory uninstall >/dev/null
+	make --no-print-directory uninstall DESTDIR="$root" PREFIX="$prefix" >/dev/null
 	after=$(find "$root" | sort)
 	[ "$after" = "$before" ] ||
 		fail "make uninstall under \"$prefix\" leaves the root changed: $after"
@@ -90,8 +167,12 @@ DESTDIR="$stage/spaced" tools/install.sh install build/release \
 [ "$(find "$stage/spaced" | sort)" = "$before" ] ||
 	fail "a refused install lays files"
 status=0
-make --no-print-directory uninstall >/dev/null 2>&1 || status=$?
-[ "$status" -ne 0 ] || fail "make uninstall with nothing installed succeeds"
+make --no-print-directory uninstall DESTDIR="$stage/spaced" PREFIX=/opt \
+	>/dev/null 2>"$stage/refused" || status=$?
+[ "$status" -ne 0 ] && grep -q 'nothing was installed with PREFIX=/opt' "$stage/refused" ||
+	fail "make uninstall with nothing installed succeeds, or says not why"
+[ "$(find "$stage/spaced" | sort)" = "$before" ] ||
+	fail "a refused uninstall changes the root"
 make --no-print-directory install DESTDIR="$stage/root" PREFIX=/usr >/dev/null
 
 # Only the package built now: an older one left here is not checked.
