@@ -3,8 +3,8 @@
 # lays, but not the directories it creates for them, and keeps that list
 # in the build tree, which make clean removes. The record kept here lives
 # under the prefix itself: the files laid and the directories created,
-# one path a line, as the installed system names them (without DESTDIR).
-# So uninstall needs only the PREFIX and DESTDIR of the install, and
+# one path a line, DESTDIR included (it may be one of them). So
+# uninstall needs only the PREFIX and DESTDIR of the install, and
 # removes exactly those files, the record, then those directories, each
 # only when nothing else has been put in it. A repeated install keeps
 # what the earlier one recorded: the directories were created then.
@@ -23,10 +23,17 @@ existing() {
 	printf '%s\n' "$d"
 }
 
-# Each path on stdin, as the installed system names it, under DESTDIR.
+# Each path on stdin under DESTDIR.
 rooted() {
 	while IFS= read -r p; do
 		printf '%s%s\n' "$destdir" "$p"
+	done
+}
+
+# The directory of each path on stdin.
+parents() {
+	while IFS= read -r p; do
+		dirname "$p"
 	done
 }
 
@@ -72,23 +79,21 @@ if [ "$mode" = install ]; then
 	DESTDIR=$scratch cmake --install "$build" --prefix "$prefix" >/dev/null
 	files=$(sed "s|^$scratch||" "$build/install_manifest.txt")
 	[ -n "$files" ] || fail "cmake --install lays no file"
-	printf '%s\n%s\n' "$files" "$record" | rooted | while IFS= read -r f; do
-		dirname "$f"
-	done | writable
+	printf '%s\n%s\n' "$files" "$record" | rooted | parents | writable
 	# The directories missing now are the ones this install creates. Each
 	# path whole, a line at a time: a prefix may hold a space.
-	dirs=$(printf '%s\n%s\n' "$files" "$record" | while IFS= read -r f; do
-		d=$(dirname "$f")
-		while [ ! -d "$destdir$d" ]; do
-			printf '%s\n' "$d"
-			d=$(dirname "$d")
-		done
-	done)
+	dirs=$(printf '%s\n%s\n' "$files" "$record" | rooted | parents |
+		while IFS= read -r d; do
+			while [ ! -d "$d" ]; do
+				printf '%s\n' "$d"
+				d=$(dirname "$d")
+			done
+		done)
 	old=
 	[ ! -f "$destdir$record" ] || old=$(cat "$destdir$record")
 	DESTDIR=$destdir cmake --install "$build" --prefix "$prefix"
 	{
-		printf '%s\n' "$files" | sed 's/^/f /'
+		printf '%s\n' "$files" | rooted | sed 's/^/f /'
 		[ -z "$dirs" ] || printf '%s\n' "$dirs" | sed 's/^/d /'
 		[ -z "$old" ] || printf '%s\n' "$old"
 	} | sort -u >"$scratch/record"
@@ -99,9 +104,9 @@ fi
 
 [ -f "$destdir$record" ] ||
 	fail "no $destdir$record: nothing was installed with PREFIX=$prefix${destdir:+ DESTDIR=$destdir}"
-{ sed -n 's/^f //p' "$destdir$record"; echo "$record"; } | rooted |
-	while IFS= read -r f; do dirname "$f"; done | writable
-sed -n 's/^f //p' "$destdir$record" | rooted | while IFS= read -r path; do
+{ sed -n 's/^f //p' "$destdir$record"; echo "$destdir$record"; } | parents |
+	writable
+sed -n 's/^f //p' "$destdir$record" | while IFS= read -r path; do
 	if [ -e "$path" ] || [ -L "$path" ]; then
 		rm -f "$path"
 		echo "removed $path"
@@ -113,7 +118,7 @@ echo "removed $destdir$record"
 # Deepest first, so that a parent is empty when its turn comes.
 [ -z "$dirs" ] || printf '%s\n' "$dirs" | awk '{ print length($0) " " $0 }' |
 	sort -rn | cut -d' ' -f2- | while IFS= read -r dir; do
-	if rmdir "$destdir$dir" 2>/dev/null; then
-		echo "removed $destdir$dir/"
+	if rmdir "$dir" 2>/dev/null; then
+		echo "removed $dir/"
 	fi
 done
