@@ -12,7 +12,8 @@ locked=$(mktemp -d)
 trap 'chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
-for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
+for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils \
+	mandoc:mandoc col:bsdextrautils; do
 	command -v "${tool%%:*}" >/dev/null 2>&1 ||
 		fail "${tool%%:*} is needed: apt-get install ${tool#*:}"
 done
@@ -199,6 +200,27 @@ for line in "$header" "$footer"; do
 done
 tr -s ' \n' '  ' <"$stage/page" | grep -qF "built-in default is \"$host\"" ||
 	fail "the page does not name the built-in host $host"
+
+# DIAGNOSTICS laid out alike by man-db's groff and by mandoc: each entry
+# a paragraph of its own, the message at the list's indentation and all
+# that follows it, wrapped lines included, at the body's. Printed as the
+# indentations of each paragraph's lines, the section's heading and
+# opening paragraph first, its closing paragraph last.
+layout() {
+	sed -n '/^DIAGNOSTICS$/,/^SEE ALSO$/{/^SEE ALSO$/!p;}' | awk '
+		/^ *$/ { if (line != "") print line; line = ""; next }
+		{ match($0, /^ */); line = line (line == "" ? "" : " ") RLENGTH }
+		END { if (line != "") print line }'
+}
+entries=$(sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /p' build/release/trellmox.1 |
+	grep -c '^\.It ')
+mandoc -T ascii -O width=78 "$page" | col -bx >"$stage/page-mandoc"
+for renderer in groff:page mandoc:page-mandoc; do
+	layout <"$stage/${renderer#*:}" >"$stage/layout"
+	bad=$(sed '1d;$d' "$stage/layout" | grep -cvxE '5( 13)+' || true)
+	[ "$(sed '1d;$d' "$stage/layout" | wc -l)" -eq "$entries" ] && [ "$bad" -eq 0 ] ||
+		fail "${renderer%%:*} lays out DIAGNOSTICS unlike a list of $entries messages, each with its text below it: $(cat "$stage/layout")"
+done
 
 # The package was built with the distribution's flags: the preprocessor's
 # fortification (CPPFLAGS) and dpkg's -O2 rather than the build type's -O3.
