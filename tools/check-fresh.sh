@@ -85,7 +85,8 @@ if [ "${1:-}" = --inside ]; then
 			in_root "$root" "useradd -m -s /bin/bash $user" ||
 				fail "$suite: no normal user can be made in the fresh root"
 		fi
-		in_root "$root" 'git clone -q /tmp/trellmox.bundle trellmox' "$user" ||
+		in_root "$root" 'git -c advice.detachedHead=false clone -q \
+			/tmp/trellmox.bundle trellmox' "$user" ||
 			fail "$suite: the commit cannot be cloned in the fresh root"
 	}
 
@@ -104,12 +105,14 @@ if [ "${1:-}" = --inside ]; then
 	for suite in "$@"; do
 		base=$work/$suite
 		log=$work/$suite.log
+		begun=$(date +%s)
 		say "$suite: debootstrap --variant=minbase from $mirror"
 		debootstrap --variant=minbase "$suite" "$base" "$mirror" \
 			>"$log" 2>&1 || {
 			tail -n 20 "$log" >&2
 			fail "$suite cannot be fetched from $mirror: debootstrap failed"
 		}
+		say "$suite: fetched in $(($(date +%s) - begun)) s"
 		# debootstrap writes no /etc/hosts; every installed system and
 		# every container runtime has one, and "localhost" resolves
 		# through it.
@@ -158,6 +161,7 @@ if [ "${1:-}" = --inside ]; then
 				echo "$suite as $newcomer: $command" >>"$work/failed"
 			}
 		done
+		say "$suite: done in $(($(date +%s) - begun)) s"
 	done
 	[ ! -s "$work/failed" ] ||
 		fail "failed in the fresh roots: $(paste -sd ';' "$work/failed" | sed 's/;/; /g')"
