@@ -264,8 +264,8 @@ status=0
 grep -q '^# ' "$stage/deb/usr/share/lintian/overrides/trellmox" ||
 	fail "the lintian overrides say not why"
 # Control-flow protection is left out of the verdict: the C library's
-# start files on Debian 12 carry no IBT/SHSTK note, so no binary linked
-# there has it whatever its own objects were built with.
+# start files on Debian 12 and 13 carry no IBT/SHSTK note, so no binary
+# linked there has it whatever its own objects were built with.
 hardening-check --nocfprotection "$stage/deb/usr/bin/trellmox" >"$stage/hardening" ||
 	{ cat "$stage/hardening" >&2; fail "hardening-check fails the packaged binary"; }
 for feature in 'Position Independent Executable' 'Stack protected' \
