@@ -61,7 +61,7 @@ BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
 	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash \
-	cmd:mandoc:mandoc cmd:col:bsdextrautils
+	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \

@@ -9,11 +9,12 @@
 set -eu
 stage=$(mktemp -d)
 locked=$(mktemp -d)
-trap 'chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
+trap 'tmux -S "$stage/tmux.sock" kill-server 2>/dev/null || true
+	chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils \
-	mandoc:mandoc col:bsdextrautils; do
+	mandoc:mandoc col:bsdextrautils tmux:tmux ps:procps; do
 	command -v "${tool%%:*}" >/dev/null 2>&1 ||
 		fail "${tool%%:*} is needed: apt-get install ${tool#*:}"
 done
@@ -274,6 +275,57 @@ for feature in 'Position Independent Executable' 'Stack protected' \
 		{ cat "$stage/hardening" >&2; fail "packaged binary: $feature is not yes"; }
 done
 
+# The manual's bound for a silent server: in a script, run from an
+# interactive shell, timeout without --foreground puts itself and the
+# client in a background process group of their own, where the client
+# stops at the prompt; with --foreground the prompt shows and takes the
+# password. Driven in bash under tmux; nothing listens at 127.0.0.1:1.
+sock=$stage/tmux.sock
+tmux -S "$sock" -f /dev/null new-session -d -s t -x 150 -y 20 \
+	"env -i PATH=/usr/bin:/bin TERM=xterm PS1='ready\$ ' bash --norc --noprofile -i"
+# Waits at most 10 s for the command $1 to succeed.
+until_true() {
+	tries=0
+	until eval "$1"; do
+		tries=$((tries + 1))
+		[ "$tries" -lt 100 ] || return 1
+		sleep 0.1
+	done
+}
+shown() { tmux -S "$sock" capture-pane -p -t t | grep -qF -- "$1"; }
+# The client: the trellmox among the processes under the pane's shell.
+client() {
+	ps -e -o pid= -o ppid= -o comm= | awk -v top="$(tmux -S "$sock" \
+		display -p -t t '#{pane_pid}')" '
+		{ parent[$1] = $2; name[$1] = $3 }
+		END { for (p in name) if (name[p] == "trellmox") {
+			for (q = parent[p]; q > 1; q = parent[q])
+				if (q == top) { print p; exit } } }'
+}
+trellmox=$top/build/release/trellmox
+until_true 'shown "ready\$"' || fail "bash under tmux shows no prompt"
+tmux -S "$sock" send-keys -t t -l \
+	"sh -c 'timeout 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux -S "$sock" send-keys -t t Enter
+until_true '[ -n "$(client)" ] &&
+	[ "$(ps -o stat= -p "$(client)" | cut -c1)" = T ]' ||
+	fail "without --foreground, trellmox under timeout in a script is not stopped"
+! shown 'Your password:' || fail "without --foreground, the prompt shows"
+kill -KILL "$(client)"
+until_true 'shown status=137' ||
+	fail "the stopped trellmox does not end: $(tmux -S "$sock" capture-pane -p -t t)"
+tmux -S "$sock" send-keys -t t -l \
+	"sh -c 'timeout --foreground 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux -S "$sock" send-keys -t t Enter
+until_true 'shown "Your password:"' ||
+	fail "with --foreground, trellmox under timeout shows no prompt"
+tmux -S "$sock" send-keys -t t -l secret
+tmux -S "$sock" send-keys -t t Enter
+until_true 'shown status=5' ||
+	fail "with --foreground, the password does not reach trellmox: $(tmux -S "$sock" capture-pane -p -t t)"
+! shown secret || fail "the password typed under timeout --foreground is shown"
+tmux -S "$sock" kill-server
+
 # Without the distribution's flags the release build hardens itself.
 make --no-print-directory release >/dev/null
 hardening-check --nocfprotection build/release/trellmox >"$stage/hardening-default" ||
@@ -328,6 +380,7 @@ else
 	echo "install and package: dpkg -i and -r not tried (only as root with CI=true)"
 fi
 echo "install and package: $deb (Depends: $depends), lintian -I --pedantic clean"
-echo "install and uninstall: under /usr and /usr/local, zsh completion where zsh looks"
+echo "install and uninstall: under /usr, /usr/local and ~/.local, repeated and without a build tree, refused in one line to a user who cannot write; the completions found where the README says"
+echo "manual page: DIAGNOSTICS laid out alike by groff and mandoc; timeout needs --foreground in a script, as it says"
 sed -n 's/^ //p' "$stage/hardening" | sed 's/^/hardening of the package: /'
 
