@@ -81,6 +81,29 @@ install_and_uninstall /usr "$stage/root" "$laid"
 mkdir -p "$stage/local/usr/local/share/man/man1" "$stage/local/usr/local/bin"
 install_and_uninstall /usr/local "$stage/local" "$laid_local" again
 
+# A directory the install created that holds a file of someone else's
+# by the time of uninstall stays, with that file, and uninstall says
+# nothing of it; it reports, one line each, what it removed.
+shared=$stage/shared
+make --no-print-directory install DESTDIR="$shared" PREFIX=/usr/local >/dev/null
+echo theirs >"$shared/usr/local/share/zsh/site-functions/_theirs"
+laid_there=$(find "$shared" | sort)
+make --no-print-directory uninstall DESTDIR="$shared" PREFIX=/usr/local \
+	>"$stage/removed" 2>"$stage/removed.err"
+[ ! -s "$stage/removed.err" ] ||
+	fail "make uninstall says of a directory it keeps: $(cat "$stage/removed.err")"
+[ "$(cd "$stage" && find shared | sort)" = "shared
+shared/usr
+shared/usr/local
+shared/usr/local/share
+shared/usr/local/share/zsh
+shared/usr/local/share/zsh/site-functions
+shared/usr/local/share/zsh/site-functions/_theirs" ] ||
+	fail "make uninstall does not keep the directories of another's file: $(find "$shared")"
+gone=$(printf '%s\n' "$laid_there" | grep -vxF "$(find "$shared")")
+[ "$(sed 's|/$||' "$stage/removed" | sort)" = "$(printf '%s\n' "$gone" | sed 's/^/removed /')" ] ||
+	fail "make uninstall does not report what it removed, one line each: $(cat "$stage/removed")"
+
 # A prefix in the user's home: bash-completion finds the completion by
 # itself, zsh once the README's fpath line is in .zshrc.
 home=$stage/home
@@ -170,8 +193,8 @@ DESTDIR="$stage/spaced" tools/install.sh install build/release \
 status=0
 make --no-print-directory uninstall DESTDIR="$stage/spaced" PREFIX=/opt \
 	>/dev/null 2>"$stage/refused" || status=$?
-[ "$status" -ne 0 ] && grep -q 'nothing was installed with PREFIX=/opt' "$stage/refused" ||
-	fail "make uninstall with nothing installed succeeds, or says not why"
+[ "$status" -ne 0 ] && [ "$(head -n 1 "$stage/refused")" = "uninstall: no $stage/spaced/opt/share/doc/trellmox/installed-files: nothing was installed with PREFIX=/opt DESTDIR=$stage/spaced" ] ||
+	fail "make uninstall with nothing installed succeeds, or says not why: $(cat "$stage/refused")"
 [ "$(find "$stage/spaced" | sort)" = "$before" ] ||
 	fail "a refused uninstall changes the root"
 make --no-print-directory install DESTDIR="$stage/root" PREFIX=/usr >/dev/null

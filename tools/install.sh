@@ -115,9 +115,9 @@ done
 dirs=$(sed -n 's/^d //p' "$destdir$record")
 rm -f "$destdir$record"
 echo "removed $destdir$record"
-# Deepest first, so that a parent is empty when its turn comes.
-[ -z "$dirs" ] || printf '%s\n' "$dirs" | awk '{ print length($0) " " $0 }' |
-	sort -rn | cut -d' ' -f2- | while IFS= read -r dir; do
+# Deepest first, so that a parent is empty when its turn comes: in
+# reverse order, each directory comes before its own parent.
+[ -z "$dirs" ] || printf '%s\n' "$dirs" | sort -r | while IFS= read -r dir; do
 	if rmdir "$dir" 2>/dev/null; then
 		echo "removed $dir/"
 	fi
