@@ -59,9 +59,9 @@ if [ "${1:-}" = --inside ]; then
 		ln -s /proc/self/fd "$root/dev/fd"
 	}
 
-	# $2 run in the root $1 by root, or with $3 by that user, in a clean
-	# environment such as a login gives.
-	# The user by number, from the root's own account database.
+	# $2 run in the root $1 by root, or by the user $3 (by number, from the
+	# root's own account database), in a clean environment as a login
+	# gives.
 	in_root() {
 		ids=0:0 groups=0 name=root home=/root
 		if [ -n "${3:-}" ]; then
