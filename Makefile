@@ -1,7 +1,7 @@
 # Front door for people: wraps the CMake presets. Every check is a target.
 #   make              the release binary and man page (build/release)
 #   make install      PREFIX=/usr/local DESTDIR= (staging root)
-#   make uninstall    removes what the last make install laid
+#   make uninstall    removes what make install laid (same PREFIX, DESTDIR)
 #   make package      a Debian package in build/release
 #   make deps         install what make test needs (as root)
 #   make test         build and run every test (debug build); each test
@@ -18,8 +18,10 @@
 #   make fuzz         FUZZ_SECONDS=60 per target
 #   make bench        start-up and exchange cost, as ratios, beside budgets
 #   make check-install  install, man page and package as a user gets them
-#   make check-fresh  the README's quick start in a minimal Debian root
-#                     (as root; FRESH_MINUTES=40 bounds it)
+#   make check-fresh  the README's quick start in minimal Debian roots of this
+#                     release and the next, as root and as a normal user
+#                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
+#                     names other releases)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
@@ -32,6 +34,8 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_SECONDS ?= 60
 FRESH_MINUTES ?= 40
+# Empty: this release and the next.
+FRESH_SUITES ?=
 WERROR ?= OFF
 
 # What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh).
@@ -59,7 +63,8 @@ BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 # distribution's flags.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
-	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash
+	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash \
+	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
@@ -100,9 +105,10 @@ demo:
 install: release
 	DESTDIR="$(DESTDIR)" tools/install.sh install build/release "$(PREFIX)"
 
-# What the last make install laid, files and the directories it created.
+# What make install laid under this PREFIX and DESTDIR, as its record
+# there says: the files and the directories it created.
 uninstall:
-	@tools/install.sh uninstall build/release
+	@DESTDIR="$(DESTDIR)" tools/install.sh uninstall "$(PREFIX)"
 
 # The distribution's flags (dpkg-buildflags, every hardening feature on)
 # unless the builder gives flags of their own. Older dpkg lacks stack
@@ -166,7 +172,7 @@ check-install:
 
 check-fresh:
 	@$(DEPS) $(CHECK_FRESH_NEEDS)
-	tools/check-fresh.sh $(FRESH_MINUTES)
+	tools/check-fresh.sh $(FRESH_MINUTES) $(FRESH_SUITES)
 
 clean:
 	rm -rf build

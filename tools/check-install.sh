@@ -1,12 +1,16 @@
 #!/bin/sh
 # What a user gets: `make install` into a staging root under /usr and
-# under /usr/local, each undone by `make uninstall`, the manual page as
+# under /usr/local, each undone by `make uninstall` (also after make clean
+# and after a repeated install), a normal user's install refused in one
+# line, the completions found where the README says, the manual page as
 # man shows it, and the Debian package, built with the distribution's
 # flags, hardened, checked by lintian, unpacked and, as root on a scratch
 # machine (CI), installed and removed for real.
 set -eu
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+locked=$(mktemp -d)
+trap 'tmux -S "$stage/tmux.sock" kill-server 2>/dev/null || true
+	chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
@@ -23,13 +27,25 @@ usr/share/zsh/vendor-completions/_trellmox'
 # Under any other prefix zsh reads site-functions.
 ours_local=$(echo "$ours" | sed 's|^usr/|usr/local/|;
 	s|zsh/vendor-completions|zsh/site-functions|')
+# make install also lays its record, which make uninstall reads; the
+# package has none.
+record=share/doc/trellmox/installed-files
+laid="$ours
+usr/$record"
+laid_local="$ours_local
+usr/local/$record"
+top=$(pwd)
 
 # Installs under PREFIX into the root $2 and checks the files laid; then
 # make uninstall must leave the root as it was, directories included.
+# With "again", installs twice and uninstalls as make uninstall does after
+# make clean: from where no build tree is.
 install_and_uninstall() {
-	prefix=$1 root=$2 files=$3
+	prefix=$1 root=$2 files=$3 how=${4:-once}
 	before=$(find "$root" 2>/dev/null | sort)
 	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	[ "$how" = once ] ||
+		make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
 	for f in $files; do
 		[ -f "$root/$f" ] || fail "not installed under $prefix: $f"
 	done
@@ -47,15 +63,100 @@ install_and_uninstall() {
 	bash -c ". $root/$(echo "$files" | grep /bash-completion/) &&
 		complete -p trellmox" >/dev/null ||
 		fail "bash cannot load the completion installed under $prefix"
-	make --no-print-directory uninstall >/dev/null
+	if [ "$how" = once ]; then
+		make --no-print-directory uninstall DESTDIR="$root" PREFIX="$prefix" >/dev/null
+	else
+		mkdir "$stage/no-build"
+		(cd "$stage/no-build" && DESTDIR="$root" "$top/tools/install.sh" \
+			uninstall "$prefix") >/dev/null
+		rmdir "$stage/no-build"
+	fi
 	after=$(find "$root" 2>/dev/null | sort)
 	[ "$after" = "$before" ] ||
 		fail "make uninstall leaves under $prefix: $(echo "$after" | grep -vxF "$before")"
 }
-install_and_uninstall /usr "$stage/root" "$ours"
-# A root that has the usual directories already: they stay.
+install_and_uninstall /usr "$stage/root" "$laid"
+# A root that has the usual directories already: they stay, also when the
+# install is repeated and the build tree is gone.
 mkdir -p "$stage/local/usr/local/share/man/man1" "$stage/local/usr/local/bin"
-install_and_uninstall /usr/local "$stage/local" "$ours_local"
+install_and_uninstall /usr/local "$stage/local" "$laid_local" again
+
+# A directory the install created that holds a file of someone else's
+# by the time of uninstall stays, with that file, and uninstall says
+# nothing of it; it reports, one line each, what it removed.
+shared=$stage/shared
+make --no-print-directory install DESTDIR="$shared" PREFIX=/usr/local >/dev/null
+echo theirs >"$shared/usr/local/share/zsh/site-functions/_theirs"
+laid_there=$(find "$shared" | sort)
+make --no-print-directory uninstall DESTDIR="$shared" PREFIX=/usr/local \
+	>"$stage/removed" 2>"$stage/removed.err"
+[ ! -s "$stage/removed.err" ] ||
+	fail "make uninstall says of a directory it keeps: $(cat "$stage/removed.err")"
+[ "$(cd "$stage" && find shared | sort)" = "shared
+shared/usr
+shared/usr/local
+shared/usr/local/share
+shared/usr/local/share/zsh
+shared/usr/local/share/zsh/site-functions
+shared/usr/local/share/zsh/site-functions/_theirs" ] ||
+	fail "make uninstall does not keep the directories of another's file: $(find "$shared")"
+gone=$(printf '%s\n' "$laid_there" | grep -vxF "$(find "$shared")")
+[ "$(sed 's|/$||' "$stage/removed" | sort)" = "$(printf '%s\n' "$gone" | sed 's/^/removed /')" ] ||
+	fail "make uninstall does not report what it removed, one line each: $(cat "$stage/removed")"
+
+# A prefix in the user's home: bash-completion finds the completion by
+# itself, zsh once the README's fpath line is in .zshrc.
+home=$stage/home
+mkdir "$home"
+make --no-print-directory install PREFIX="$home/.local" >/dev/null
+env -i HOME="$home" PATH=/usr/bin:/bin bash -c \
+	'. /usr/share/bash-completion/bash_completion &&
+	__load_completion trellmox && complete -p trellmox' >/dev/null ||
+	fail "bash-completion does not find the completion under ~/.local"
+fpath_line=$(sed -n 's/^    \(fpath=(~\/.local\/.*\)$/\1/p' README.md)
+[ -n "$fpath_line" ] || fail "the README shows no fpath line for ~/.local"
+env -i HOME="$home" PATH=/usr/bin:/bin zsh -f -c "$fpath_line
+	autoload -Uz compinit && compinit -u -d $stage/zcompdump &&
+	[[ \$_comps[trellmox] == _trellmox ]]" ||
+	fail "zsh does not complete trellmox after the README's: $fpath_line"
+make --no-print-directory uninstall PREFIX="$home/.local" >/dev/null
+[ -z "$(find "$home" -mindepth 1)" ] ||
+	fail "make uninstall leaves in the home: $(find "$home" -mindepth 1)"
+
+# A user who cannot write the prefix is stopped in one line that names
+# the directory and the ways on, before anything is laid; and cannot
+# uninstall what root laid there, which stays whole. Root tries it as
+# nobody; a normal user, on a directory made read-only.
+# Its own directory, open to nobody's look.
+chmod 755 "$locked"
+mkdir -p "$locked/root/usr/local"
+make --no-print-directory install DESTDIR="$locked/root" PREFIX=/usr/local >/dev/null
+cp tools/install.sh "$locked/install.sh"
+if [ "$(id -u)" -eq 0 ]; then
+	as_user='setpriv --reuid=nobody --regid=nogroup --clear-groups'
+else
+	as_user=
+	chmod -R a-w "$locked/root"
+fi
+mkdir -p "$locked/fresh/usr/local"
+[ "$(id -u)" -eq 0 ] || chmod a-w "$locked/fresh/usr/local"
+laid_before=$(find "$locked" | sort)
+#    DESTDIR mode      the directory named  the script's other arguments
+while read -r dest mode named args; do
+	status=0
+	# shellcheck disable=SC2086 # the row's arguments, one word each
+	(cd "$locked" && DESTDIR="$locked/$dest" $as_user sh ./install.sh \
+		$mode $args) >"$stage/user.out" 2>"$stage/user.err" || status=$?
+	want="$mode: cannot write to $locked/$named: run make $mode as root, or give a place of your own with PREFIX= (such as PREFIX=\$HOME/.local) or DESTDIR="
+	[ "$status" -ne 0 ] && [ "$(cat "$stage/user.err")" = "$want" ] &&
+		[ ! -s "$stage/user.out" ] ||
+		fail "make $mode by a user who cannot write $locked/$named: status $status, $(cat "$stage/user.out" "$stage/user.err")"
+	[ "$(find "$locked" | sort)" = "$laid_before" ] ||
+		fail "make $mode refused to a user changes the tree"
+done <<-EOF
+	fresh   install   fresh/usr/local      build/release /usr/local
+	root    uninstall root/usr/local/bin   /usr/local
+EOF
 # A prefix holding a space is laid and removed whole: the file or the
 # directory its first word names, beside it, is not ours and stays.
 spaced() {
@@ -63,12 +164,12 @@ spaced() {
 	before=$(find "$root" | sort)
 	theirs=$(cd "$root" && find . -type f | sed 's|^\./||')
 	make --no-print-directory install DESTDIR="$root" PREFIX="$prefix" >/dev/null
-	want=$( { echo "$ours_local" | sed "s|^usr/local/|${prefix#/}/|"
+	want=$( { echo "$laid_local" | sed "s|^usr/local/|${prefix#/}/|"
 		echo "$theirs"; } | sort)
 	found=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 	[ "$found" = "$want" ] ||
 		fail "installed under \"$prefix\", files differ from ours: $found"
-	make --no-print-directory uninstall >/dev/null
+	make --no-print-directory uninstall DESTDIR="$root" PREFIX="$prefix" >/dev/null
 	after=$(find "$root" | sort)
 	[ "$after" = "$before" ] ||
 		fail "make uninstall under \"$prefix\" leaves the root changed: $after"
@@ -90,8 +191,12 @@ DESTDIR="$stage/spaced" tools/install.sh install build/release \
 [ "$(find "$stage/spaced" | sort)" = "$before" ] ||
 	fail "a refused install lays files"
 status=0
-make --no-print-directory uninstall >/dev/null 2>&1 || status=$?
-[ "$status" -ne 0 ] || fail "make uninstall with nothing installed succeeds"
+make --no-print-directory uninstall DESTDIR="$stage/spaced" PREFIX=/opt \
+	>/dev/null 2>"$stage/refused" || status=$?
+[ "$status" -ne 0 ] && [ "$(head -n 1 "$stage/refused")" = "uninstall: no $stage/spaced/opt/share/doc/trellmox/installed-files: nothing was installed with PREFIX=/opt DESTDIR=$stage/spaced" ] ||
+	fail "make uninstall with nothing installed succeeds, or says not why: $(cat "$stage/refused")"
+[ "$(find "$stage/spaced" | sort)" = "$before" ] ||
+	fail "a refused uninstall changes the root"
 make --no-print-directory install DESTDIR="$stage/root" PREFIX=/usr >/dev/null
 
 # Only the package built now: an older one left here is not checked.
@@ -118,6 +223,27 @@ for line in "$header" "$footer"; do
 done
 tr -s ' \n' '  ' <"$stage/page" | grep -qF "built-in default is \"$host\"" ||
 	fail "the page does not name the built-in host $host"
+
+# DIAGNOSTICS laid out alike by man-db's groff and by mandoc: each entry
+# a paragraph of its own, the message at the list's indentation and all
+# that follows it, wrapped lines included, at the body's. Printed as the
+# indentations of each paragraph's lines, the section's heading and
+# opening paragraph first, its closing paragraph last.
+layout() {
+	sed -n '/^DIAGNOSTICS$/,/^SEE ALSO$/{/^SEE ALSO$/!p;}' | awk '
+		/^ *$/ { if (line != "") print line; line = ""; next }
+		{ match($0, /^ */); line = line (line == "" ? "" : " ") RLENGTH }
+		END { if (line != "") print line }'
+}
+entries=$(sed -n '/^\.Sh DIAGNOSTICS/,/^\.Sh /p' build/release/trellmox.1 |
+	grep -c '^\.It ')
+mandoc -T ascii -O width=78 "$page" | col -bx >"$stage/page-mandoc"
+for renderer in groff:page mandoc:page-mandoc; do
+	layout <"$stage/${renderer#*:}" >"$stage/layout"
+	bad=$(sed '1d;$d' "$stage/layout" | grep -cvxE '5( 13)+' || true)
+	[ "$(sed '1d;$d' "$stage/layout" | wc -l)" -eq "$entries" ] && [ "$bad" -eq 0 ] ||
+		fail "${renderer%%:*} lays out DIAGNOSTICS unlike a list of $entries messages, each with its text below it: $(cat "$stage/layout")"
+done
 
 # The package was built with the distribution's flags: the preprocessor's
 # fortification (CPPFLAGS) and dpkg's -O2 rather than the build type's -O3.
@@ -161,8 +287,8 @@ status=0
 grep -q '^# ' "$stage/deb/usr/share/lintian/overrides/trellmox" ||
 	fail "the lintian overrides say not why"
 # Control-flow protection is left out of the verdict: the C library's
-# start files on Debian 12 carry no IBT/SHSTK note, so no binary linked
-# there has it whatever its own objects were built with.
+# start files on Debian 12 and 13 carry no IBT/SHSTK note, so no binary
+# linked there has it whatever its own objects were built with.
 hardening-check --nocfprotection "$stage/deb/usr/bin/trellmox" >"$stage/hardening" ||
 	{ cat "$stage/hardening" >&2; fail "hardening-check fails the packaged binary"; }
 for feature in 'Position Independent Executable' 'Stack protected' \
@@ -170,6 +296,57 @@ for feature in 'Position Independent Executable' 'Stack protected' \
 	grep -q "^ $feature: yes" "$stage/hardening" ||
 		{ cat "$stage/hardening" >&2; fail "packaged binary: $feature is not yes"; }
 done
+
+# The manual's bound for a silent server: in a script, run from an
+# interactive shell, timeout without --foreground puts itself and the
+# client in a background process group of their own, where the client
+# stops at the prompt; with --foreground the prompt shows and takes the
+# password. Driven in bash under tmux; nothing listens at 127.0.0.1:1.
+sock=$stage/tmux.sock
+tmux -S "$sock" -f /dev/null new-session -d -s t -x 150 -y 20 \
+	"env -i PATH=/usr/bin:/bin TERM=xterm PS1='ready\$ ' bash --norc --noprofile -i"
+# Waits at most 10 s for the command $1 to succeed.
+until_true() {
+	tries=0
+	until eval "$1"; do
+		tries=$((tries + 1))
+		[ "$tries" -lt 100 ] || return 1
+		sleep 0.1
+	done
+}
+shown() { tmux -S "$sock" capture-pane -p -t t | grep -qF -- "$1"; }
+# The client: the trellmox among the processes under the pane's shell.
+client() {
+	ps -e -o pid= -o ppid= -o comm= | awk -v top="$(tmux -S "$sock" \
+		display -p -t t '#{pane_pid}')" '
+		{ parent[$1] = $2; name[$1] = $3 }
+		END { for (p in name) if (name[p] == "trellmox") {
+			for (q = parent[p]; q > 1; q = parent[q])
+				if (q == top) { print p; exit } } }'
+}
+trellmox=$top/build/release/trellmox
+until_true 'shown "ready\$"' || fail "bash under tmux shows no prompt"
+tmux -S "$sock" send-keys -t t -l \
+	"sh -c 'timeout 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux -S "$sock" send-keys -t t Enter
+until_true '[ -n "$(client)" ] &&
+	[ "$(ps -o stat= -p "$(client)" | cut -c1)" = T ]' ||
+	fail "without --foreground, trellmox under timeout in a script is not stopped"
+! shown 'Your password:' || fail "without --foreground, the prompt shows"
+kill -KILL "$(client)"
+until_true 'shown status=137' ||
+	fail "the stopped trellmox does not end: $(tmux -S "$sock" capture-pane -p -t t)"
+tmux -S "$sock" send-keys -t t -l \
+	"sh -c 'timeout --foreground 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux -S "$sock" send-keys -t t Enter
+until_true 'shown "Your password:"' ||
+	fail "with --foreground, trellmox under timeout shows no prompt"
+tmux -S "$sock" send-keys -t t -l secret
+tmux -S "$sock" send-keys -t t Enter
+until_true 'shown status=5' ||
+	fail "with --foreground, the password does not reach trellmox: $(tmux -S "$sock" capture-pane -p -t t)"
+! shown secret || fail "the password typed under timeout --foreground is shown"
+tmux -S "$sock" kill-server
 
 # Without the distribution's flags the release build hardens itself.
 make --no-print-directory release >/dev/null
@@ -225,6 +402,7 @@ else
 	echo "install and package: dpkg -i and -r not tried (only as root with CI=true)"
 fi
 echo "install and package: $deb (Depends: $depends), lintian -I --pedantic clean"
-echo "install and uninstall: under /usr and /usr/local, zsh completion where zsh looks"
+echo "install and uninstall: under /usr, /usr/local and ~/.local, repeated and without a build tree, refused in one line to a user who cannot write; the completions found where the README says"
+echo "manual page: DIAGNOSTICS laid out alike by groff and mandoc; timeout needs --foreground in a script, as it says"
 sed -n 's/^ //p' "$stage/hardening" | sed 's/^/hardening of the package: /'
 

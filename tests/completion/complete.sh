@@ -110,6 +110,12 @@ check 'trellmox -l roo'              'trellmox -l root '
 check 'trellmox -1u roo'             'trellmox -1u root '
 check 'trellmox -p 20'               'trellmox -p 20'
 check 'trellmox -l root v'           'trellmox -l root vault '
+# A quoted or escaped option argument is one word, as the shell reads it.
+check "trellmox -l 'a b' v"          "trellmox -l 'a b' vault "
+check 'trellmox -l "a b" v'          'trellmox -l "a b" vault '
+check 'trellmox -l a\ b v'           'trellmox -l a\ b vault '
+check "trellmox -l 'a b' -i va"      "trellmox -l 'a b' -i vault "
+check "trellmox -l 'a b' gate v"     "trellmox -l 'a b' gate v"
 
 # Tab twice on a fresh screen: the list the shell shows holds each wanted
 # word and none of the unwanted ones, the same in every shell.
