@@ -85,11 +85,13 @@ std::string signal_name(int sig) {
 }
 
 // Valgrind keeps SIGRTMAX for itself, and takes the signals of a faulting
-// instruction, and SIGSTKFLT, sent by another process as its own: the
-// client may never see them.
+// instruction or a refused system call, and SIGSTKFLT, sent by another
+// process as its own (SIGSYS makes it abort): the client may never see
+// them.
 bool wrapper_keeps(int sig) {
   return sig == SIGRTMAX || sig == SIGSTKFLT || sig == SIGSEGV ||
-         sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP;
+         sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP ||
+         sig == SIGSYS;
 }
 
 // Part of the password is typed before every way out but end of input.
