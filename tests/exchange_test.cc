@@ -50,6 +50,12 @@ const scenario kScenarios[] = {
     {.name = "empty user name", .server = {"-u", ""},
      .client = {"@127.0.0.1:{port}"}, .status = 0, .out = granted_to(),
      .wire = logs_in("", auth({.user = ""}))},
+    // Split at the first "@": the rest, "@" and all, is the host.
+    {.name = "operand split at its first at sign",
+     .client = {"a@b@" + kUnresolvable + ":{port}"}, .status = 5,
+     .out = kPromptLine,
+     .err = "Unable to determine address of 'b@" + kUnresolvable + "'\n" +
+            tried("b@" + kUnresolvable, "{port}")},
     {.name = "spaces, colons and percents pass unchanged",
      .server = {"-u", "a b:%s", "-w", "p%d: x"},
      .client = {"a b:%s@127.0.0.1:{port}"}, .typed = "p%d: x\n", .status = 0,

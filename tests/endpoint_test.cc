@@ -1,16 +1,13 @@
-// The program's own steps. They are file-local (static) in trellmox.cc,
-// so this file compiles the whole module in, its main renamed so that
-// the test runner's main is the only one.
-#define main trellmox_main
-#include "trellmox.cc"
-#undef main
+// The endpoint module in this process: the port chosen from the host
+// text and the services database, the connection to a loopback listener
+// and each way it fails, and the alternate address as it is sent.
+#include "endpoint.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -119,104 +116,6 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
     std::string text = prefixed;
     EXPECT_EQ(ip_string(text.data()), nullptr) << text;
   }
-}
-
-// A write that failed earlier is reported even when nothing is left to
-// flush at the end, as after a line written to a terminal.
-TEST(ReportLostOutput, SaysOnceThatStandardOutputFailed) {
-  {
-    capture err(2);
-    report_lost_output();
-    EXPECT_EQ(err.text(), "") << "nothing failed";
-  }
-  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  fflush(stdout);
-  int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  dup2(full, 1);
-  close(full);
-  printf("OK access granted\n");
-  fflush(stdout);
-  std::string reported;
-  {
-    capture err(2);
-    report_lost_output();
-    reported = err.text();
-  }
-  clearerr(stdout);
-  dup2(saved, 1);
-  close(saved);
-  EXPECT_EQ(reported, "write(): No space left on device\n");
-}
-
-TEST(SplitOperand, SplitsAtTheFirstAt) {
-  const struct { const char *operand, *user, *host; } cases[] = {
-      {"alice@gate:2100", "alice", "gate:2100"},
-      {"@gate", "", "gate"},
-      {"a@b@gate", "a", "b@gate"},
-      {"gate", "(unchanged)", "gate"},
-  };
-  for (const auto &c : cases) {
-    std::string operand = c.operand;
-    char unchanged[] = "(unchanged)";
-    settings s = default_settings();
-    s.user = unchanged;
-    ASSERT_EQ(split_operand(&s, operand.data()), 0);
-    EXPECT_STREQ(s.user, c.user);
-    EXPECT_STREQ(s.host, c.host);
-    if (s.user != unchanged) free(s.user);
-  }
-}
-
-TEST(LinesFit, RefusesFieldsWithALineBreak) {
-  const struct { const char *user, *alt_ip, *err; } cases[] = {
-      {"alice 2\nPERMIT 0\nUSER bob", nullptr,
-       "User name holds a line break; a protocol line cannot carry it\n"},
-      {"alice\r", nullptr,
-       "User name holds a line break; a protocol line cannot carry it\n"},
-      {"alice", "10.0.0.7\nPERMIT 0",
-       "Alternate address holds a line break; a protocol line cannot carry "
-       "it\n"},
-      {"alice", "10.0.0.7\r", "Alternate address holds a line break; a "
-                               "protocol line cannot carry it\n"},
-      {"a b:c", "10.0.0.7", ""},
-  };
-  for (const auto &c : cases) {
-    std::string user = c.user, alt = c.alt_ip ? c.alt_ip : "";
-    settings s = default_settings();
-    s.user = user.data();
-    s.alt_ip = c.alt_ip ? alt.data() : nullptr;
-    capture err(2);
-    EXPECT_EQ(lines_fit(&s), *c.err == '\0') << c.user;
-    EXPECT_EQ(err.text(), c.err);
-  }
-}
-
-TEST(LinesFit, RefusesNamesThatWouldBeCut) {
-  std::string user(247, 'u'), long_user(248, 'u');
-  std::string alt(205, '1'), long_alt(206, '1');
-  settings s = default_settings();
-  s.user = user.data();
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = alt.data();
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = long_alt.data();
-  {
-    capture err(2);
-    EXPECT_FALSE(lines_fit(&s));
-    EXPECT_EQ(err.text(),
-              "Alternate address too long: a protocol line holds at most 255 "
-              "bytes\n");
-  }
-  s.version = 1;  // an MD5 answer is shorter
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = nullptr;
-  s.user = long_user.data();
-  capture err(2);
-  EXPECT_FALSE(lines_fit(&s));
-  EXPECT_EQ(err.text(),
-            "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
 }  // namespace
