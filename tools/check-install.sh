@@ -9,11 +9,6 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
-for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
-	command -v "${tool%%:*}" >/dev/null 2>&1 ||
-		fail "${tool%%:*} is needed: apt-get install ${tool#*:}"
-done
-
 ours='usr/bin/trellmox
 usr/share/man/man1/trellmox.1.gz
 usr/share/doc/trellmox/copyright

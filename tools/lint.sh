@@ -8,9 +8,6 @@ build=${1:-build/debug}
 cd "$(dirname "$0")/.."
 fail() { echo "lint: $*" >&2; exit 1; }
 
-for tool in clang-tidy cppcheck; do
-	command -v "$tool" >/dev/null || fail "$tool not found"
-done
 sources=$(ls src/*.cc 2>/dev/null || true)
 [ -n "$sources" ] || fail "no sources in src/"
 [ -f "$build/compile_commands.json" ] ||
