@@ -135,6 +135,17 @@ report_no_reply(void)
 	return EXIT_BAD_REPLY;
 }
 
+static int
+report_not_a_challenge(const char *response)
+{
+	char safe[PRINTABLE_SIZE];
+
+	make_printable(safe, sizeof(safe), response);
+	printf("Server responded incorrectly: '%s'\n", safe);
+	note_stdout_error();
+	return EXIT_BAD_REPLY;
+}
+
 /* The USER line is out, but no answer goes over a prefix. */
 static int
 refuse_long_challenge(int fd)
@@ -174,19 +185,14 @@ answer_challenge(int fd, const struct settings *s, const char *challenge,
 int
 exchange_challenge(int fd, const struct settings *s, char **answer)
 {
-	char safe[PRINTABLE_SIZE];
 	char *response;
 
 	*answer = NULL;
 	send_sock(fd, USER_LINE, s->user, s->version);
 	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
 		return report_no_reply();
-	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0) {
-		make_printable(safe, sizeof(safe), response);
-		printf("Server responded incorrectly: '%s'\n", safe);
-		note_stdout_error();
-		return EXIT_BAD_REPLY;
-	}
+	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
+		return report_not_a_challenge(response);
 	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD),
 	    answer);
 }
