@@ -3,11 +3,15 @@
 // and each way it fails, and the alternate address as it is sent.
 #include "endpoint.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "harness.h"
@@ -89,6 +93,71 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
     EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
     EXPECT_EQ(after, next_fd) << "no socket left open";
   }
+}
+
+// What the protocols database says, from a file of the test's own bound
+// over /etc/protocols in a private mount namespace: no tcp entry, or a
+// number a stream socket does not take.
+TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
+  static const std::string kCannot = "cannot bind the file: ";
+  const struct {
+    const char *name, *protocols;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"no tcp entry", "udp 17 UDP\n", -2,
+       "getprotobyname(\"tcp\") failed!\n"},
+      {"tcp under the number of udp", "tcp 17 TCP\n", -3,
+       "socket(): Protocol not supported\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_file file("trellmox-protocols");
+    ASSERT_FALSE(file.path().empty());
+    ASSERT_TRUE(write_file(file.path(), c.protocols));
+    const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+    isolated got = run_isolated(flags, [&] {
+      if (mount(file.path().c_str(), "/etc/protocols", nullptr, MS_BIND,
+                nullptr) != 0)
+        return kCannot + strerror(errno);
+      capture err(2);
+      const int code = connect_host("127.0.0.1", 2002);
+      return std::to_string(code) + "\n" + err.text();
+    });
+    if (got.unavailable)
+      GTEST_SKIP() << "no private mount namespace here: " << got.why;
+    ASSERT_TRUE(got.ok) << got.why;
+    if (got.result.rfind(kCannot, 0) == 0)
+      GTEST_SKIP() << "no private /etc/protocols here: " << got.result;
+    EXPECT_EQ(got.result, std::to_string(c.code) + "\n" + c.err);
+  }
+}
+
+// The socket may be descriptor 0, as for a caller whose standard input is
+// closed: it is a connection like any other.
+TEST(ConnectHost, ASocketMayBeDescriptorZero) {
+  int port = 0;
+  int listener = loopback_socket(0, 4, &port);
+  ASSERT_GE(listener, 0);
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  int direct = -1, traced = -1;
+  std::string err;
+  {
+    capture errors(2);
+    close(0);
+    direct = connect_host("127.0.0.1", port);
+    if (direct >= 0) close(direct);
+    traced = open_connection("127.0.0.1", port);
+    if (traced >= 0) close(traced);
+    err = errors.text();
+  }
+  dup2(saved, 0);
+  close(saved);
+  close(listener);
+  EXPECT_EQ(direct, 0);
+  EXPECT_EQ(traced, 0);
+  EXPECT_EQ(err, "");
 }
 
 // 65535 is the last port tried; whether anything listens there is not
