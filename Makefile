@@ -38,7 +38,8 @@ FRESH_MINUTES ?= 40
 FRESH_SUITES ?=
 WERROR ?= OFF
 
-# What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh).
+# What each target runs: KIND:NAME:DEBIAN-PACKAGE (see tools/deps.sh). The
+# one list: the scripts behind the targets take it as met.
 BUILD_NEEDS = cmd:cc:gcc cmd:c++:g++ cmd:cmake:cmake cmd:ninja:ninja-build \
 	cmd:pkg-config:pkg-config cmd:gzip:gzip pc:libmd:libmd-dev
 # What the program needs to run at all: without /etc/protocols and
@@ -64,9 +65,10 @@ BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
 	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash \
-	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps
+	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps \
+	cmd:readelf:binutils
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
-	cmd:git:git cmd:timeout:coreutils
+	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 

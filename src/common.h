@@ -1,6 +1,7 @@
 /*
- * Shared helpers of trellmox: the response digest, line input and output
- * on the terminal and the connection, and the debug trace.
+ * What every part of trellmox shares: the line buffer and the lines on
+ * the connection, the debug trace, the state of standard output, the
+ * program's name, and the blocks kept until the process ends.
  */
 #ifndef TRELLMOX_COMMON_H
 #define TRELLMOX_COMMON_H
@@ -10,38 +11,28 @@
 /* Every formatted or received line passes through a buffer this size. */
 #define LINE_SIZE 256
 
-/* hash() digests at most this many bytes of its text. */
-#define HASH_TEXT_MAX (LINE_SIZE - 1)
-
-/* Protocol versions, and the size in bytes of the digest each answers
- * with; the answer on the wire is two hex digits a byte. */
-#define VERSION_MD5 1
-#define VERSION_SHA1 2
-#define MD5_SIZE 16
-#define SHA1_SIZE 20
-
-/* Room for a line of LINE_SIZE - 1 bytes with every byte escaped as \xNN. */
-#define PRINTABLE_SIZE (4 * (LINE_SIZE - 1) + 1)
-
 #define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 
+/* The one shared variable: raised by -d, read by every trace point. */
 extern int debug;
-/* The error of the first write to standard output that failed, or 0. */
-extern int stdout_errno;
 
 const char *progname(const char *progpath);
 void dbg(const char *fmt, ...) PRINTF_LIKE(1, 2);
-void note_stdout_error(void);
 
-size_t digest_size(int version);
-char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
-size_t do_md5(const char *string, unsigned char **digest);
-size_t do_sha(const char *string, unsigned char **digest);
+/* Called after each write to standard output; report_lost_output() then
+ * says once, at the end, when any of them failed: 1 if it did. */
+void note_stdout_error(void);
+int report_lost_output(void);
+
+/* Every block handed to main is kept until the process ends; returns
+ * block. release_kept() frees them all, for a process that runs the
+ * steps again and again, as a fuzz target does. */
+char *keep_until_exit(char *block);
+void release_kept(void);
 
 void send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
 int line_length(const char *fmt, ...) PRINTF_LIKE(1, 2);
 char *recv_sock(int fd);
 void chomp(char *string);
-void make_printable(char *dst, size_t size, const char *src);
 
 #endif

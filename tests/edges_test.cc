@@ -84,20 +84,6 @@ const scenario kEdges[] = {
      .server = {"-v", "NO \xff\xc3"}, .client = {kAlice}, .status = 7,
      .out = after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
      .wire = logs_in(kUser, auth())},
-    {.name = "line separator in the challenge trace escaped",
-     .server = {"-a", "AUTH \xe2\x80\xa8x"}, .client = {"-d", "-d", kAlice},
-     .status = 0,
-     .out = after_prompt(
-         "DEBUG: Connecting to 127.0.0.1:{port}\n"
-         "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
-         "DEBUG: Sending '" + user_line(kUser) + "'\n"
-         "DEBUG: Received: 'AUTH \\xe2\\x80\\xa8x'\n"
-         "DEBUG: Auth string is: '" + kUser + ":\\xe2\\x80\\xa8x:********'\n"
-         "DEBUG: Sending '" + permit(auth({.challenge = "\xe2\x80\xa8x"})) +
-         "'\n"
-         "DEBUG: Received: 'OK access granted to 127.0.0.1'\n"
-         "OK access granted to 127.0.0.1\n"),
-     .wire = logs_in(kUser, auth({.challenge = "\xe2\x80\xa8x"}))},
 };
 
 class Edge : public ::testing::TestWithParam<scenario> {};

@@ -17,7 +17,30 @@ namespace {
 const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kEof = "read(): EOF on socket.\n";
 const std::string kTo = "127.0.0.1:{port}";
-const std::string kGrant = "OK access granted to 127.0.0.1\n";
+
+// What standard output shows of a login of the test account that the
+// server grants, traced at level (1: -d, 2: -d -d): the connection, the
+// four lines, with level 2 the connection's address and the masked auth
+// string, and the verdict. The challenge is shown as the trace prints
+// it: as sent unless said.
+std::string traced_login(int level, const auth_parts &parts,
+                         const std::string &shown = kChallenge) {
+  const std::string to = parts.ip.empty() ? "127.0.0.1" : parts.ip;
+  const std::string field = parts.ip.empty() ? "" : parts.ip + ":";
+  const std::string answer = parts.ip.empty() ? permit(auth(parts))
+                                              : ipermit(parts.ip, auth(parts));
+  std::string out = "DEBUG: Connecting to 127.0.0.1:{port}\n";
+  if (level > 1)
+    out += "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n";
+  out += "DEBUG: Sending '" + user_line(kUser) + "'\n"
+         "DEBUG: Received: 'AUTH " + shown + "'\n";
+  if (level > 1)
+    out += "DEBUG: Auth string is: '" + kUser + ":" + field + shown +
+           ":********'\n";
+  return after_prompt(out + "DEBUG: Sending '" + answer + "'\n"
+                      "DEBUG: Received: 'OK access granted to " + to +
+                      "'\nOK access granted to " + to + "\n");
+}
 
 const scenario kScenarios[] = {
     {.name = "sha1", .client = {kAlice}, .status = 0, .out = granted_to(),
@@ -50,6 +73,12 @@ const scenario kScenarios[] = {
     {.name = "empty user name", .server = {"-u", ""},
      .client = {"@127.0.0.1:{port}"}, .status = 0, .out = granted_to(),
      .wire = logs_in("", auth({.user = ""}))},
+    // Split at the first "@": the rest, "@" and all, is the host.
+    {.name = "operand split at its first at sign",
+     .client = {"a@b@" + kUnresolvable + ":{port}"}, .status = 5,
+     .out = kPromptLine,
+     .err = "Unable to determine address of 'b@" + kUnresolvable + "'\n" +
+            tried("b@" + kUnresolvable, "{port}")},
     {.name = "spaces, colons and percents pass unchanged",
      .server = {"-u", "a b:%s", "-w", "p%d: x"},
      .client = {"a b:%s@127.0.0.1:{port}"}, .typed = "p%d: x\n", .status = 0,
@@ -143,29 +172,19 @@ const scenario kScenarios[] = {
      .typed = "\x04", .status = 1, .out = kPromptLine,
      .err = "No password read; nothing was sent.\n"},
     {.name = "trace level 1", .client = {"-d", kAlice}, .status = 0,
-     .out = after_prompt("DEBUG: Connecting to 127.0.0.1:{port}\n"
-                         "DEBUG: Sending '" + user_line(kUser) + "'\n"
-                         "DEBUG: Received: 'AUTH " + kChallenge + "'\n"
-                         "DEBUG: Sending '" + permit(auth()) + "'\n"
-                         "DEBUG: Received: 'OK access granted to "
-                         "127.0.0.1'\n" +
-                         kGrant),
-     .wire = logs_in(kUser, auth())},
+     .out = traced_login(1, {}), .wire = logs_in(kUser, auth())},
     {.name = "trace level 2", .server = {"-a", "AUTH \x1b[0m"},
      .client = {"-d", "-d", "-i", "10.1", kAlice}, .status = 0,
-     .out = after_prompt(
-         "DEBUG: Connecting to 127.0.0.1:{port}\n"
-         "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n"
-         "DEBUG: Sending '" + user_line(kUser) + "'\n"
-         "DEBUG: Received: 'AUTH \\x1b[0m'\n"
-         "DEBUG: Auth string is: '" + kUser + ":10.1:\\x1b[0m:********'\n"
-         "DEBUG: Sending '" +
-         ipermit("10.1", auth({.ip = "10.1", .challenge = "\x1b[0m"})) +
-         "'\n"
-         "DEBUG: Received: 'OK access granted to 10.1'\n"
-         "OK access granted to 10.1\n"),
+     .out = traced_login(2, {.ip = "10.1", .challenge = "\x1b[0m"},
+                         "\\x1b[0m"),
      .wire = logs_in_for(kUser, "10.1",
                          auth({.ip = "10.1", .challenge = "\x1b[0m"}))},
+    {.name = "line separator in the challenge trace escaped",
+     .server = {"-a", "AUTH \xe2\x80\xa8x"}, .client = {"-d", "-d", kAlice},
+     .status = 0,
+     .out = traced_login(2, {.challenge = "\xe2\x80\xa8x"},
+                         "\\xe2\\x80\\xa8x"),
+     .wire = logs_in(kUser, auth({.challenge = "\xe2\x80\xa8x"}))},
 };
 
 class Scenario : public ::testing::TestWithParam<scenario> {};

@@ -7,6 +7,8 @@
 # toolchain update that moves every figure alike. Exits 1 when a ratio is
 # over its budget.
 set -eu
+# shellcheck source=tools/server.sh
+. "$(dirname "$0")/server.sh"
 client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
 # Budgets in thousandths of the baseline's figure. The hardened build
@@ -15,8 +17,8 @@ server=${2:-build/debug/tests/permit_server}
 usage_budget=1850
 exchange_budget=4750
 rss_budget=1900
-# Bounds on each wait, in seconds; a run under callgrind is slow.
-port_wait=5
+# Bounds on each wait, in seconds, beside the server's own 5 for its
+# port; a run under callgrind is slow.
 prompt_wait=20
 run_wait=60
 
@@ -25,10 +27,6 @@ fail() { echo "bench: $*" >&2; exit 1; }
 for f in "$client" "$server"; do
 	[ -x "$f" ] || fail "no executable $f"
 done
-for c in cc valgrind timeout script; do
-	command -v "$c" >/dev/null || fail "command not found: $c"
-done
-[ -x /usr/bin/time ] || fail "no /usr/bin/time (Debian package time)"
 
 work=$(mktemp -d)
 server_pid=
@@ -62,12 +60,9 @@ await() {
 # Runs the command on a pseudo-terminal against a fresh server, typing the
 # password once the prompt is shown.
 exchange() {
-	: >"$work/port"
 	: >"$work/tty"
-	timeout "$run_wait" "$server" -u bench -w bench -n 1 >"$work/port" &
-	server_pid=$!
-	await "$work/port" "$port_wait" '^[0-9]' "the test server's port"
-	port=$(head -n 1 "$work/port")
+	start_server "$work/port" "$server" bench bench timeout "$run_wait" ||
+		fail "the test server's port did not appear within 5 s"
 	rm -f "$work/in"
 	mkfifo "$work/in"
 	timeout "$run_wait" script -q -e -c "$* bench@127.0.0.1:$port" /dev/null \

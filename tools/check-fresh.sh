@@ -172,9 +172,6 @@ fi
 minutes=${1:-40}
 [ "$#" -eq 0 ] || shift
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
-for c in debootstrap unshare chroot timeout git; do
-	command -v "$c" >/dev/null 2>&1 || fail "command not found: $c"
-done
 [ -r /etc/os-release ] || fail "no /etc/os-release: which release is this?"
 # shellcheck disable=SC1091
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")

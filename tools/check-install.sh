@@ -13,11 +13,6 @@ trap 'tmux -S "$stage/tmux.sock" kill-server 2>/dev/null || true
 	chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
 
-for tool in lintian:lintian hardening-check:devscripts zsh:zsh readelf:binutils; do
-	command -v "${tool%%:*}" >/dev/null 2>&1 ||
-		fail "${tool%%:*} is needed: apt-get install ${tool#*:}"
-done
-
 ours='usr/bin/trellmox
 usr/share/man/man1/trellmox.1.gz
 usr/share/doc/trellmox/copyright

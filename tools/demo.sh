@@ -3,6 +3,8 @@
 # server on 127.0.0.1 with a demo account, runs the real client against
 # it in your terminal, and stops the server however the demo ends.
 set -eu
+# shellcheck source=tools/server.sh
+. "$(dirname "$0")/server.sh"
 build=${1:-build/debug}
 server=$build/tests/permit_server
 client=$build/trellmox
@@ -32,20 +34,13 @@ trap 'exit 129' HUP
 # The test server ends itself after 120 s so that a forgotten test cannot
 # leave it behind. A user may read for longer before typing: the alarm is
 # ignored here, and this script stops the server instead.
-(trap '' ALRM; exec "$server" -u "$user" -w "$password" -n 1 >"$portfile") &
-server_pid=$!
-
-tries=0
-while [ ! -s "$portfile" ]; do
-	tries=$((tries + 1))
-	if [ "$tries" -gt 50 ] || ! kill -0 "$server_pid" 2>/dev/null; then
-		echo "demo: the permit server ($server) printed no port" \
-			"within 5 seconds" >&2
-		exit 1
-	fi
-	sleep 0.1
-done
-port=$(head -n 1 "$portfile")
+# shellcheck disable=SC2016
+start_server "$portfile" "$server" "$user" "$password" \
+	sh -c 'trap "" ALRM; exec "$@"' sh || {
+	echo "demo: the permit server ($server) printed no port" \
+		"within 5 seconds" >&2
+	exit 1
+}
 
 echo "Demo permit server listening on 127.0.0.1:$port"
 echo "At the prompt, type the password: $password"

@@ -8,9 +8,6 @@ build=${1:-build/debug}
 cd "$(dirname "$0")/.."
 fail() { echo "lint: $*" >&2; exit 1; }
 
-for tool in clang-tidy cppcheck; do
-	command -v "$tool" >/dev/null || fail "$tool not found"
-done
 sources=$(ls src/*.cc 2>/dev/null || true)
 [ -n "$sources" ] || fail "no sources in src/"
 [ -f "$build/compile_commands.json" ] ||
@@ -32,9 +29,14 @@ ran() {
 	[ "$2" -eq 0 ] || [ "$3" -gt 0 ] || fail "$1 failed (status $2) with no finding"
 }
 
+# One file a run: clang-tidy 14's va_list check learns va_start in the
+# first file of a run only, and in each later file takes every va_list
+# for one never started.
 status=0
-# shellcheck disable=SC2086
-clang-tidy -p "$build" --quiet $sources >"$out" 2>&1 || status=$?
+: >"$out"
+for f in $sources; do
+	clang-tidy -p "$build" --quiet "$f" >>"$out" 2>&1 || status=$?
+done
 # Its tally of suppressed diagnostics ("N warnings generated.") is not a
 # finding: dropped.
 grep -v -E '^[0-9]+ (warning|error)s?( and [0-9]+ errors?)? generated\.$' \
@@ -42,6 +44,7 @@ grep -v -E '^[0-9]+ (warning|error)s?( and [0-9]+ errors?)? generated\.$' \
 tidy=$(findings 'warning|error')
 ran clang-tidy "$status" "$tidy"
 
+status=0
 # shellcheck disable=SC2086
 cppcheck --quiet --enable=warning,style,performance,portability \
 	--inline-suppr --std=c++17 --language=c++ -D__GLIBC__ -I src \

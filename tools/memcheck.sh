@@ -14,8 +14,6 @@ if [ $# -ge 2 ]; then
 fi
 [ -f "$build/CTestTestfile.cmake" ] ||
 	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
-command -v valgrind >/dev/null ||
-	{ echo "memcheck: valgrind not found" >&2; exit 1; }
 TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes \
 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
 	"$(dirname "$0")/ctest.sh" --test-dir "$build" -L e2e --no-tests=error \

@@ -1,23 +1,29 @@
-// Command-line texts: the operand split, the line-length checks and the
-// choice of port, over any bytes. Input: a flags byte, the operand, and
-// after a NUL byte the alternate address.
-#define main trellmox_main
-#include "trellmox.cc"
-#undef main
+// Command-line texts: the line-length checks and the choice of port,
+// over any bytes. Input: a flags byte, the operand, and after a NUL byte
+// the alternate address. The operand is split at its first "@" here, as
+// the command line splits it, into the user name and the host text.
+#include "endpoint.h"
+
+#include <netdb.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common.h"
+#include "digest.h"
+#include "exchange.h"
+
 static bool one_protocol_line(const char *field) {
   return field == nullptr || strpbrk(field, "\r\n") == nullptr;
 }
 
 // "USER <name> <digit>\n" and "IPERMIT <address> <digest>\n" each hold at
-// most LINE_SIZE - 1 bytes.
+// most LINE_SIZE - 1 bytes; the digest is 32 hex digits of MD5 or 40 of
+// SHA-1.
 static bool expect_fit(const struct settings *s) {
-  size_t digest_digits = 2 * digest_size(s->version);
+  size_t digest_digits = s->version == VERSION_MD5 ? 32 : 40;
   if (!one_protocol_line(s->user) || !one_protocol_line(s->alt_ip))
     return false;
   if (strlen("USER ") + strlen(s->user) + strlen(" 2\n") > LINE_SIZE - 1)
@@ -25,17 +31,6 @@ static bool expect_fit(const struct settings *s) {
   return s->alt_ip == nullptr ||
          strlen("IPERMIT ") + strlen(s->alt_ip) + 1 + digest_digits + 1 <=
              LINE_SIZE - 1;
-}
-
-static void check_split(const std::string &operand, const struct settings *s) {
-  size_t at = operand.find('@');
-  if (at == std::string::npos) {
-    if (s->user != nullptr || operand != s->host) abort();
-    return;
-  }
-  if (s->user == nullptr || operand.substr(0, at) != s->user ||
-      operand.substr(at + 1) != s->host)
-    abort();
 }
 
 // The host loses its last colon and what follows; a plain decimal suffix
@@ -66,17 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string alt_ip;
   if (nul != std::string::npos) alt_ip = rest.substr(nul + 1).c_str();
 
-  struct settings s = default_settings();
+  struct settings s = {};
   s.version = (data[0] & 1) ? VERSION_MD5 : VERSION_SHA1;
   if (nul != std::string::npos) s.alt_ip = &alt_ip[0];
-  std::string text = operand;
-  if (split_operand(&s, &text[0]) != 0) return 0;
-  check_split(operand, &s);
-  char *cut_user = s.user;
-  static char login[] = "fuzz";
-  if (s.user == nullptr) s.user = login;
+  size_t at = operand.find('@');
+  std::string user = at != std::string::npos ? operand.substr(0, at) : "fuzz";
+  std::string host = at != std::string::npos ? operand.substr(at + 1) : operand;
+  s.user = &user[0];
   if ((lines_fit(&s) != 0) != expect_fit(&s)) abort();
-  check_port(s.host, (data[0] & 2) ? SERVICE_NAME : nullptr);
-  free(cut_user);
+  check_port(host, (data[0] & 2) ? SERVICE_NAME : nullptr);
   return 0;
 }

@@ -4,18 +4,23 @@
 // reply. What the client puts on the wire and the status it ends with
 // must be exactly what the protocol says, the refusal of an authentication
 // string longer than the digest covers included.
-//
-// The program module is compiled in whole, its entry renamed, to reach its
-// file-local steps.
-#define main trellmox_main
-#include "trellmox.cc"
-#undef main
+#include "exchange.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common.h"
+#include "digest.h"
 #include "oracle.h"
+#include "status.h"
 
 namespace {
 
@@ -89,17 +94,12 @@ void send_record(int fd, const std::string &record) {
     abort();
 }
 
-void release_kept() {
-  for (size_t i = 0; i < nkept; i++) free(kept[i]);
-  nkept = 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   std::vector<std::string> f = fields(data + 1, size - 1);
-  settings s = default_settings();
+  settings s = {};
   s.version = (data[0] & 1) ? VERSION_MD5 : VERSION_SHA1;
   s.user = f[0].data();
   s.alt_ip = (data[0] & 8) ? f[1].data() : nullptr;
@@ -114,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   shutdown(fd[1], SHUT_WR);
   debug = (data[0] >> 1) & 3;
   outcome want = expected(s, f[3], f[4]);
-  int status = exchange_lines(fd[0], &s);
+  char *answer = nullptr;
+  int status = exchange_challenge(fd[0], &s, &answer);
+  if (status == 0) status = exchange_verdict(fd[0], &s, answer);
   debug = 0;
   fflush(stdout);
 

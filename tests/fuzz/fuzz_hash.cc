@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common.h"
+#include "digest.h"
 #include "oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

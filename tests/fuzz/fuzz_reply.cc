@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "oracle.h"
+#include "printable.h"
 
 static std::string expected_reply(const std::string &piece) {
   std::string line = piece.c_str();

@@ -1,16 +1,17 @@
-// The program's own steps. They are file-local (static) in trellmox.cc,
-// so this file compiles the whole module in, its main renamed so that
-// the test runner's main is the only one.
-#define main trellmox_main
-#include "trellmox.cc"
-#undef main
+// The endpoint module in this process: the port chosen from the host
+// text and the services database, the connection to a loopback listener
+// and each way it fails, and the alternate address as it is sent.
+#include "endpoint.h"
 
-#include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "harness.h"
@@ -94,6 +95,71 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
   }
 }
 
+// What the protocols database says, from a file of the test's own bound
+// over /etc/protocols in a private mount namespace: no tcp entry, or a
+// number a stream socket does not take.
+TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
+  static const std::string kCannot = "cannot bind the file: ";
+  const struct {
+    const char *name, *protocols;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"no tcp entry", "udp 17 UDP\n", -2,
+       "getprotobyname(\"tcp\") failed!\n"},
+      {"tcp under the number of udp", "tcp 17 TCP\n", -3,
+       "socket(): Protocol not supported\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_file file("trellmox-protocols");
+    ASSERT_FALSE(file.path().empty());
+    ASSERT_TRUE(write_file(file.path(), c.protocols));
+    const int flags = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+    isolated got = run_isolated(flags, [&] {
+      if (mount(file.path().c_str(), "/etc/protocols", nullptr, MS_BIND,
+                nullptr) != 0)
+        return kCannot + strerror(errno);
+      capture err(2);
+      const int code = connect_host("127.0.0.1", 2002);
+      return std::to_string(code) + "\n" + err.text();
+    });
+    if (got.unavailable)
+      GTEST_SKIP() << "no private mount namespace here: " << got.why;
+    ASSERT_TRUE(got.ok) << got.why;
+    if (got.result.rfind(kCannot, 0) == 0)
+      GTEST_SKIP() << "no private /etc/protocols here: " << got.result;
+    EXPECT_EQ(got.result, std::to_string(c.code) + "\n" + c.err);
+  }
+}
+
+// The socket may be descriptor 0, as for a caller whose standard input is
+// closed: it is a connection like any other.
+TEST(ConnectHost, ASocketMayBeDescriptorZero) {
+  int port = 0;
+  int listener = loopback_socket(0, 4, &port);
+  ASSERT_GE(listener, 0);
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  int direct = -1, traced = -1;
+  std::string err;
+  {
+    capture errors(2);
+    close(0);
+    direct = connect_host("127.0.0.1", port);
+    if (direct >= 0) close(direct);
+    traced = open_connection("127.0.0.1", port);
+    if (traced >= 0) close(traced);
+    err = errors.text();
+  }
+  dup2(saved, 0);
+  close(saved);
+  close(listener);
+  EXPECT_EQ(direct, 0);
+  EXPECT_EQ(traced, 0);
+  EXPECT_EQ(err, "");
+}
+
 // 65535 is the last port tried; whether anything listens there is not
 // this test's business.
 TEST(ConnectHost, KeepsThePortAtTheTopOfTheRange) {
@@ -119,104 +185,6 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
     std::string text = prefixed;
     EXPECT_EQ(ip_string(text.data()), nullptr) << text;
   }
-}
-
-// A write that failed earlier is reported even when nothing is left to
-// flush at the end, as after a line written to a terminal.
-TEST(ReportLostOutput, SaysOnceThatStandardOutputFailed) {
-  {
-    capture err(2);
-    report_lost_output();
-    EXPECT_EQ(err.text(), "") << "nothing failed";
-  }
-  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  fflush(stdout);
-  int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  dup2(full, 1);
-  close(full);
-  printf("OK access granted\n");
-  fflush(stdout);
-  std::string reported;
-  {
-    capture err(2);
-    report_lost_output();
-    reported = err.text();
-  }
-  clearerr(stdout);
-  dup2(saved, 1);
-  close(saved);
-  EXPECT_EQ(reported, "write(): No space left on device\n");
-}
-
-TEST(SplitOperand, SplitsAtTheFirstAt) {
-  const struct { const char *operand, *user, *host; } cases[] = {
-      {"alice@gate:2100", "alice", "gate:2100"},
-      {"@gate", "", "gate"},
-      {"a@b@gate", "a", "b@gate"},
-      {"gate", "(unchanged)", "gate"},
-  };
-  for (const auto &c : cases) {
-    std::string operand = c.operand;
-    char unchanged[] = "(unchanged)";
-    settings s = default_settings();
-    s.user = unchanged;
-    ASSERT_EQ(split_operand(&s, operand.data()), 0);
-    EXPECT_STREQ(s.user, c.user);
-    EXPECT_STREQ(s.host, c.host);
-    if (s.user != unchanged) free(s.user);
-  }
-}
-
-TEST(LinesFit, RefusesFieldsWithALineBreak) {
-  const struct { const char *user, *alt_ip, *err; } cases[] = {
-      {"alice 2\nPERMIT 0\nUSER bob", nullptr,
-       "User name holds a line break; a protocol line cannot carry it\n"},
-      {"alice\r", nullptr,
-       "User name holds a line break; a protocol line cannot carry it\n"},
-      {"alice", "10.0.0.7\nPERMIT 0",
-       "Alternate address holds a line break; a protocol line cannot carry "
-       "it\n"},
-      {"alice", "10.0.0.7\r", "Alternate address holds a line break; a "
-                               "protocol line cannot carry it\n"},
-      {"a b:c", "10.0.0.7", ""},
-  };
-  for (const auto &c : cases) {
-    std::string user = c.user, alt = c.alt_ip ? c.alt_ip : "";
-    settings s = default_settings();
-    s.user = user.data();
-    s.alt_ip = c.alt_ip ? alt.data() : nullptr;
-    capture err(2);
-    EXPECT_EQ(lines_fit(&s), *c.err == '\0') << c.user;
-    EXPECT_EQ(err.text(), c.err);
-  }
-}
-
-TEST(LinesFit, RefusesNamesThatWouldBeCut) {
-  std::string user(247, 'u'), long_user(248, 'u');
-  std::string alt(205, '1'), long_alt(206, '1');
-  settings s = default_settings();
-  s.user = user.data();
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = alt.data();
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = long_alt.data();
-  {
-    capture err(2);
-    EXPECT_FALSE(lines_fit(&s));
-    EXPECT_EQ(err.text(),
-              "Alternate address too long: a protocol line holds at most 255 "
-              "bytes\n");
-  }
-  s.version = 1;  // an MD5 answer is shorter
-  EXPECT_TRUE(lines_fit(&s));
-  s.alt_ip = nullptr;
-  s.user = long_user.data();
-  capture err(2);
-  EXPECT_FALSE(lines_fit(&s));
-  EXPECT_EQ(err.text(),
-            "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
 }  // namespace

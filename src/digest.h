@@ -1,0 +1,28 @@
+/*
+ * The response digest: the protocol versions, the size of the digest
+ * each answers with, and hash(), which digests a text and gives it as
+ * lowercase hex.
+ */
+#ifndef TRELLMOX_DIGEST_H
+#define TRELLMOX_DIGEST_H
+
+#include <stddef.h>
+
+#include "common.h"
+
+/* hash() digests at most this many bytes of its text. */
+#define HASH_TEXT_MAX (LINE_SIZE - 1)
+
+/* Protocol versions, and the size in bytes of the digest each answers
+ * with; the answer on the wire is two hex digits a byte. */
+#define VERSION_MD5 1
+#define VERSION_SHA1 2
+#define MD5_SIZE 16
+#define SHA1_SIZE 20
+
+size_t digest_size(int version);
+char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
+size_t do_md5(const char *string, unsigned char **digest);
+size_t do_sha(const char *string, unsigned char **digest);
+
+#endif

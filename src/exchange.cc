@@ -1,0 +1,221 @@
+#include "exchange.h"
+
+#include "common.h"
+#include "digest.h"
+#include "printable.h"
+#include "status.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* Stands for the password in traces; fixed, so it does not tell its length. */
+#define PASSWORD_MASK "********"
+
+#define USER_LINE "USER %s %d\n"
+#define PERMIT_LINE "PERMIT %s\n"
+#define IPERMIT_LINE "IPERMIT %s %s\n"
+#define AUTH_KEYWORD "AUTH "
+#define OK_KEYWORD "OK "
+
+/* A line break in a field would put lines of the caller's choosing on
+ * the wire. */
+int
+refuse_line_break(const char *field, const char *what)
+{
+	if (field == NULL || field[strcspn(field, "\r\n")] == '\0')
+		return 0;
+	fprintf(stderr, "%s holds a line break; a protocol line cannot "
+	    "carry it\n", what);
+	return 1;
+}
+
+/* Each field must go out whole on one protocol line: a line cut to fit
+ * would send the server another name or address. */
+int
+lines_fit(const struct settings *s)
+{
+	const int digest_len = static_cast<int>(2 * digest_size(s->version));
+
+	if (refuse_line_break(s->user, "User name") ||
+	    refuse_line_break(s->alt_ip, "Alternate address"))
+		return 0;
+	if (line_length(USER_LINE, s->user, s->version) >= LINE_SIZE) {
+		fprintf(stderr, "User name too long: a protocol line holds "
+		    "at most %d bytes\n", LINE_SIZE - 1);
+		return 0;
+	}
+	if (s->alt_ip != NULL && line_length(IPERMIT_LINE, s->alt_ip, "") +
+	    digest_len >= LINE_SIZE) {
+		fprintf(stderr, "Alternate address too long: a protocol line "
+		    "holds at most %d bytes\n", LINE_SIZE - 1);
+		return 0;
+	}
+	return 1;
+}
+
+/* The authentication string with `pass` in the password field; with no
+ * buffer, only its length. */
+static int
+format_auth(char *buf, size_t size, const struct settings *s,
+    const char *challenge, const char *pass)
+{
+	/* snprintf() takes no buffer with size 0. */
+	if (s->alt_ip != NULL)
+		// cppcheck-suppress nullPointer
+		return snprintf(buf, size, "%s:%s:%s:%s", s->user, s->alt_ip,
+		    challenge, pass);
+	// cppcheck-suppress nullPointer
+	return snprintf(buf, size, "%s:%s:%s", s->user, challenge, pass);
+}
+
+/*
+ * Whether the string fits what is digested, with its length, computed
+ * here alone, in *len. Only the first HASH_TEXT_MAX bytes are digested:
+ * over a longer string the answer would prove only a prefix of the
+ * password, or none of it. What the caller gave is weighed with an empty
+ * challenge before the server is asked; the challenge, of the server's
+ * choosing, when it comes.
+ */
+static int
+auth_fits(const struct settings *s, const char *challenge, int *len)
+{
+	*len = format_auth(NULL, 0, s, challenge, s->pass);
+	return *len >= 0 && *len <= HASH_TEXT_MAX;
+}
+
+int
+secret_fits(const struct settings *s)
+{
+	int len;
+
+	if (auth_fits(s, "", &len))
+		return 1;
+	fprintf(stderr, "%s too long together: the answer would not cover "
+	    "the whole password; nothing was sent.\n", s->alt_ip != NULL ?
+	    "User name, alternate address and password" :
+	    "User name and password");
+	return 0;
+}
+
+/* A block of exactly the string and its terminator. */
+static char *
+auth_string(const struct settings *s, const char *challenge, int len)
+{
+	size_t auth_len = static_cast<size_t>(len) + 1;
+	char *auth = keep_until_exit(static_cast<char *>(malloc(auth_len)));
+
+	if (auth == NULL)
+		return NULL;
+	if (format_auth(auth, auth_len, s, challenge, s->pass) != len) {
+		explicit_bzero(auth, auth_len);
+		return NULL;
+	}
+	return auth;
+}
+
+/* The trace shows the string as it would be built, with a cut that
+ * only shortens the trace and the server's text made safe to print. */
+static void
+trace_auth_string(const struct settings *s, const char *challenge)
+{
+	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
+
+	format_auth(masked, sizeof(masked), s, challenge, PASSWORD_MASK);
+	make_printable(safe, sizeof(safe), masked);
+	dbg("Auth string is: '%s'\n", safe);
+}
+
+static int
+report_no_reply(void)
+{
+	printf("Server closed connection instead of responding\n");
+	note_stdout_error();
+	return EXIT_BAD_REPLY;
+}
+
+static int
+report_not_a_challenge(const char *response)
+{
+	char safe[PRINTABLE_SIZE];
+
+	make_printable(safe, sizeof(safe), response);
+	printf("Server responded incorrectly: '%s'\n", safe);
+	note_stdout_error();
+	return EXIT_BAD_REPLY;
+}
+
+/* The USER line is out, but no answer goes over a prefix. */
+static int
+refuse_long_challenge(int fd)
+{
+	fputs("Server's challenge too long: the answer would not cover the "
+	    "whole password; no answer was sent.\n", stderr);
+	close(fd);
+	return EXIT_BAD_REPLY;
+}
+
+static int
+answer_challenge(int fd, const struct settings *s, const char *challenge,
+    char **answer)
+{
+	char *auth;
+	int len;
+
+	if (!auth_fits(s, challenge, &len))
+		return refuse_long_challenge(fd);
+	if ((auth = auth_string(s, challenge, len)) == NULL) {
+		fputs("Unable to malloc() space for auth string.\n", stderr);
+		close(fd);
+		return EXIT_NO_MEMORY;
+	}
+	if (debug > 1)
+		trace_auth_string(s, challenge);
+	*answer = keep_until_exit(hash(s->version, "%s", auth));
+	explicit_bzero(auth, static_cast<size_t>(len) + 1);
+	if (*answer == NULL) {
+		fputs("Unable to malloc() space for the response digest.\n",
+		    stderr);
+		return EXIT_NO_MEMORY;
+	}
+	return 0;
+}
+
+int
+exchange_challenge(int fd, const struct settings *s, char **answer)
+{
+	char *response;
+
+	*answer = NULL;
+	send_sock(fd, USER_LINE, s->user, s->version);
+	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+		return report_no_reply();
+	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
+		return report_not_a_challenge(response);
+	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD),
+	    answer);
+}
+
+int
+exchange_verdict(int fd, const struct settings *s, const char *answer)
+{
+	char safe[PRINTABLE_SIZE];
+	char *response;
+
+	if (s->alt_ip != NULL)
+		send_sock(fd, IPERMIT_LINE, s->alt_ip, answer);
+	else
+		send_sock(fd, PERMIT_LINE, answer);
+	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+		return report_no_reply();
+	make_printable(safe, sizeof(safe), response);
+	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
+		printf("Server reports an error: '%s'\n", safe);
+		note_stdout_error();
+		return EXIT_DENIED;
+	}
+	printf("%s\n", safe);
+	note_stdout_error();
+	return EXIT_PERMITTED;
+}

@@ -1,0 +1,47 @@
+// The digest module in this process: published vectors, the cut at 255
+// bytes, and no digest for a version that has none.
+#include "digest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "oracle.h"
+
+namespace {
+
+TEST(Hash, PublishedVectors) {
+  const std::string a56 =
+      "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const struct { int version; std::string text, hex; } cases[] = {
+      {1, "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {1, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {1, a56, "8215ef0796a20bcaaae116d3876c664a"},
+      {2, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {2, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {2, a56, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+  };
+  for (const auto &c : cases) {
+    char *hex = hash(c.version, "%s", c.text.c_str());
+    ASSERT_NE(hex, nullptr);
+    EXPECT_EQ(hex, c.hex) << c.version << " " << c.text;
+    free(hex);
+  }
+}
+
+TEST(Hash, DigestsOnlyTheFirst255BytesAndTakesPercentAsData) {
+  std::string long_text(300, 'a');
+  long_text[10] = '%';
+  for (int version : {1, 2}) {
+    char *cut = hash(version, "%s", long_text.c_str());
+    std::string expect = version == 1 ? md5_hex(long_text.substr(0, 255))
+                                      : sha1_hex(long_text.substr(0, 255));
+    EXPECT_EQ(cut, expect);
+    free(cut);
+  }
+  EXPECT_EQ(hash(3, "%s", "abc"), nullptr);
+  EXPECT_EQ(hash(0, "%s", "abc"), nullptr);
+}
+
+}  // namespace
