@@ -145,3 +145,27 @@ open_connection(const char *host, int port)
 		    "port %d\n", host, port);
 	return fd;
 }
+
+int
+is_ipv6_address(const char *text)
+{
+	struct in6_addr addr;
+	char bare[INET6_ADDRSTRLEN];
+	size_t len = strlen(text);
+
+	if (inet_pton(AF_INET6, text, &addr) == 1)
+		return 1;
+	if (len < 2 || len - 2 >= sizeof(bare) || text[0] != '[' ||
+	    text[len - 1] != ']')
+		return 0;
+	memcpy(bare, text + 1, len - 2);
+	bare[len - 2] = '\0';
+	return inet_pton(AF_INET6, bare, &addr) == 1;
+}
+
+void
+say_ipv6_not_spoken(void)
+{
+	fputs("IPv6 is not spoken: use an IPv4 address or a name with an "
+	    "IPv4 address.\n", stderr);
+}

@@ -30,4 +30,9 @@ int connect_host(const char *host, int port);
 /* connect_host() with its trace and, on failure, what was tried. */
 int open_connection(const char *host, int port);
 
+/* An IPv6 address, bare or in brackets: text this client cannot reach. */
+int is_ipv6_address(const char *text);
+/* The last line after a failed lookup of such a text. */
+void say_ipv6_not_spoken(void);
+
 #endif

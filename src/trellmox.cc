@@ -161,6 +161,8 @@ settle_alt_ip(struct settings *s)
 	if ((ip = ip_string(s->alt_ip)) == NULL) {
 		fprintf(stderr, "Cannot resolve '%s' to an IP address\n",
 		    s->alt_ip);
+		if (is_ipv6_address(s->alt_ip))
+			say_ipv6_not_spoken();
 		return EXIT_USAGE;
 	}
 	s->alt_ip = ip;
@@ -201,19 +203,24 @@ wipe_password(const struct settings *s)
 static int
 permit_exchange(struct settings *s)
 {
+	/* As typed, and without the port that choose_port() cuts off. */
+	int ipv6 = is_ipv6_address(s->host);
 	int port = choose_port(s->host, s->port);
 	char *answer = NULL;
 	int fd = -1, status;
 
+	ipv6 = ipv6 || is_ipv6_address(s->host);
 	if (!port_in_range(port))
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
 	if (!secret_fits(s))
 		status = EXIT_USAGE;
-	else if ((fd = open_connection(s->host, port)) < 0)
+	else if ((fd = open_connection(s->host, port)) < 0) {
+		if (fd == -1 && ipv6)
+			say_ipv6_not_spoken();
 		status = EXIT_NO_CONNECTION;
-	else
+	} else
 		status = exchange_challenge(fd, s, &answer);
 	wipe_password(s);
 	if (status == 0)

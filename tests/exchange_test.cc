@@ -155,6 +155,19 @@ const scenario kScenarios[] = {
      .out = kPromptLine,
      .err = "Unable to determine address of '" + kUnresolvable + "'\n" +
             tried(kUnresolvable, "{port}")},
+    // IPv4 only: an IPv6 address as typed, or without its port, gets one
+    // more line; the last colon still counts.
+    {.name = "host an IPv6 address", .client = {kUser + "@::1"}, .status = 5,
+     .out = kPromptLine,
+     .err = "Unable to determine address of ':'\n" + tried(":", "1") +
+            kNoIpv6},
+    {.name = "host an IPv6 address in brackets, with a port",
+     .client = {kUser + "@[::1]:{port}"}, .status = 5, .out = kPromptLine,
+     .err = "Unable to determine address of '[::1]'\n" +
+            tried("[::1]", "{port}") + kNoIpv6},
+    {.name = "host with colons, no IPv6 address",
+     .client = {kUser + "@a:b:{port}"}, .status = 5, .out = kPromptLine,
+     .err = "Unable to determine address of 'a:b'\n" + tried("a:b", "{port}")},
     // An address only when the whole text is one.
     {.name = "host: an address with text after it",
      .client = {kUser + "@127.0.0.1 junk:{port}"}, .status = 5,

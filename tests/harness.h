@@ -215,6 +215,10 @@ inline const std::string kPromptLine = kPrompt + "\n";
 // A name that never resolves and never leaves this machine: the C
 // library sends no DNS query for a name with an empty label.
 inline const std::string kUnresolvable = "nosuch..invalid";
+// The last line after a failed lookup of an IPv6 address.
+inline const std::string kNoIpv6 =
+    "IPv6 is not spoken: use an IPv4 address or a name with an IPv4 "
+    "address.\n";
 inline const std::string kNotATerminal =
     "tcgetattr(): Inappropriate ioctl for device\n"
     "The password must be typed at a terminal; standard input is not one.\n";
