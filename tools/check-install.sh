@@ -360,10 +360,10 @@ for case in ':-O3:yes' 'CFLAGS=-O1:-O3:yes' 'LDFLAGS=-L/opt/lib:-O3:yes' \
 	env -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS $env \
 		cmake --preset release -B "$dir" >/dev/null
 	cmake --build "$dir" --target trellmox >/dev/null
-	cmds=$(grep '"command": .* -o CMakeFiles/[a-z]*\.dir/src/[a-z]*\.cc\.o ' \
+	cmds=$(grep '"command": .* -o CMakeFiles/[a-z_]*\.dir/src/[a-z]*\.cc\.o ' \
 		"$dir/compile_commands.json")
-	[ "$(echo "$cmds" | wc -l)" -eq 3 ] ||
-		fail "${env:-no flags}: not the three sources of the program: $cmds"
+	[ "$(echo "$cmds" | wc -l)" -eq "$(ls src/*.cc | wc -l)" ] ||
+		fail "${env:-no flags}: not every source of the program: $cmds"
 	echo "$cmds" | while IFS= read -r cmd; do
 		last=$(echo "$cmd" | grep -o -- ' -O[^ ]*' | tail -n 1)
 		[ "$last" = " $want" ] ||
