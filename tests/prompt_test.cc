@@ -21,7 +21,10 @@
 #include <tuple>
 #include <vector>
 
-#include "harness.h"
+#include "proc.h"
+#include "run.h"
+#include "server.h"
+#include "wire.h"
 
 namespace {
 
