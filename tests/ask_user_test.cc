@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "harness.h"
+#include "wire.h"
 #include "prompt.h"
 #include "support.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "run.h"
+#include "scenario.h"
+#include "wire.h"
 
 namespace {
 

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "isolation.h"
+#include "run.h"
+#include "scenario.h"
+#include "server.h"
+#include "wire.h"
 
 namespace {
 

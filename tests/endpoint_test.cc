@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "harness.h"
+#include "isolation.h"
+#include "server.h"
+#include "wire.h"
 #include "loopback.h"
 
 namespace {

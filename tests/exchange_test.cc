@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "isolation.h"
+#include "oracle.h"
+#include "run.h"
+#include "scenario.h"
+#include "server.h"
+#include "wire.h"
 
 namespace {
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "run.h"
+#include "scenario.h"
+#include "server.h"
+#include "wire.h"
 
 #ifndef TRELLMOX_SANITIZE
 namespace {

@@ -14,7 +14,11 @@
 #include <ostream>
 #include <string>
 
-#include "harness.h"
+#include "isolation.h"
+#include "proc.h"
+#include "run.h"
+#include "server.h"
+#include "wire.h"
 
 namespace {
 

@@ -21,7 +21,10 @@
 #include <tuple>
 #include <vector>
 
-#include "harness.h"
+#include "proc.h"
+#include "run.h"
+#include "server.h"
+#include "wire.h"
 
 namespace {
 
@@ -151,6 +154,30 @@ step resuming() {
   return s;
 }
 
+// As a shell's kill of a stopped job: the signal, then SIGCONT.
+step killing_stopped(int signal) {
+  step s = sending(event::stopped, signal);
+  s.bg = true;
+  return s;
+}
+
+// The terminal on standard input controlling the client or not.
+const arrangement kControllingOrNot[] = {arrangement::foreground,
+                                         arrangement::not_controlling};
+
+std::string where_named(arrangement where) {
+  return where == arrangement::foreground ? " in the foreground"
+                                          : " on no controlling terminal";
+}
+
+size_t prompts_shown(const std::string &tty) {
+  size_t shown = 0;
+  for (size_t at = tty.find(kPrompt); at != std::string::npos;
+       at = tty.find(kPrompt, at + 1))
+    shown++;
+  return shown;
+}
+
 // A background job stops first (before the prompt, or with SIGTTOU
 // ignored once it is shown): a signal then ends it where it stands once
 // continued, as `kill %1` does, and anything else needs it in the
@@ -171,8 +198,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   if (t.stops_first) {
     p.stops = 1;
     if (w.signal > 0) {
-      p.steps = {sending(event::stopped, w.signal)};
-      p.steps[0].bg = true;  // as a shell's kill of a stopped job
+      p.steps = {killing_stopped(w.signal)};
       p.out = shown ? kPrompt : "";
       return p;
     }
@@ -268,32 +294,193 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(p.param).name;
     });
 
-// What a job in the background finds in the terminal's queue is the
-// foreground program's (the shell's type-ahead): however the job ends,
-// the queue is left as it was.
-TEST(Terminal, BackgroundJobLeavesTheQueueAlone) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  const std::string ahead = "ls -l";
-  for (arrangement where :
-       {arrangement::background, arrangement::background_ttou_ignored}) {
-    SCOPED_TRACE(where == arrangement::background ? "background"
-                                                  : "SIGTTOU ignored");
-    permit_server server({"-c", kChallenge});
-    ASSERT_GT(server.port(), 0);
-    client_run run = alice_at(server.port());
-    run.where = where;
-    run.typed_ahead = ahead;
-    step kill_job = sending(event::stopped, SIGTERM);
-    kill_job.bg = true;
-    run.steps = {kill_job};
-    client_result r = run_client(run);
-    EXPECT_EQ(server.stop(), "");
-    EXPECT_EQ(r.steps_done, 1u);
-    EXPECT_EQ(r.signal, SIGTERM);
-    EXPECT_TRUE(r.termios_kept);
-    EXPECT_EQ(r.unread, ahead);
+// The client stopped or held at the prompt, and let go again, takes the
+// password and logs in:
+// - two stop signals at once stop it once, as they would have stopped it
+//   without the prompt: one resume brings it back;
+// - the terminal is put back as it was found at the last start of the
+//   prompt: a shell that switched echo off while the client was stopped
+//   gets its terminal back that way;
+// - on a terminal the prompt is shown again after a resume, so the user
+//   sees what is asked; in a file or a pipe it is written once;
+// - a terminal whose output is stopped (Control-S) holds the prompt or
+//   the newline after it, and the exchange still ends as it should:
+//   stdout the terminal itself, left non-blocking, the prompt waits for
+//   the terminal to start again rather than being lost to EAGAIN; a stop
+//   that cuts the newline off, it is written after the resume; a stop
+//   that cuts the prompt's write short, the prompt is written again, and
+//   no write error is reported at the end. Control-Q is no input:
+//   whenever it comes, it lets the held write go.
+struct resumed_case {
+  const char *name = "";
+  arrangement where = arrangement::foreground;
+  bool to_terminal = false;  // stdout /dev/tty, else a pipe
+  bool nonblocking = false;  // stdout the terminal, shared with stdin, O_NONBLOCK
+  bool stopped_first = false;  // Control-S before the client starts
+  std::vector<step> steps;
+  int stops = 1;
+  bool kept = true;          // the terminal as found at the start
+  size_t prompts = 0;        // the terminal shows the prompt this often, if not 0
+  std::string shown = "";    // the terminal shows this
+};
+
+std::string echo_switched_off(int tty) {
+  termios tio;
+  if (tcgetattr(tty, &tio) < 0)
+    return std::string("echo not switched off: tcgetattr(): ") +
+           strerror(errno);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(tty, TCSANOW, &tio) < 0)
+    return std::string("echo not switched off: tcsetattr(): ") +
+           strerror(errno);
+  return "";
+}
+
+std::vector<resumed_case> resumed_cases() {
+  const std::string line = kPassword + "\n";
+  step both = at(event::prompt);
+  both.call = [](pid_t pid) {
+    kill(pid, SIGTSTP);
+    kill(pid, SIGTTOU);
+  };
+  step quiet_shell = resuming();
+  quiet_shell.at_terminal = echo_switched_off;
+  return {
+      {.name = "two_stops_at_once_stop_once",
+       .steps = {both, resuming(), typing(event::reading, line)}},
+      {.name = "put_back_as_found_after_a_resume",
+       .steps = {typing(event::prompt, "\x1a"), quiet_shell,
+                 typing(event::reading, line)},
+       .kept = false},
+      {.name = "prompt_shown_again_on_a_terminal", .to_terminal = true,
+       .steps = {typing(event::quiet, "\x1a"), resuming(),
+                 typing(event::reading, line)},
+       .prompts = 2},
+      {.name = "held_prompt_on_a_nonblocking_terminal",
+       .where = arrangement::session_leader, .nonblocking = true,
+       .stopped_first = true,
+       .steps = {typing(event::reading, "\x11" + line)}, .stops = 0,
+       .shown = "Your password: \r\nOK access granted"},
+      {.name = "held_newline_cut_by_a_stop", .to_terminal = true,
+       .steps = {typing(event::reading, "\x13" + line),
+                 sending(event::reading, SIGTSTP), resuming(),
+                 typing(event::now, "\x11")},
+       .shown = "Your password: \r\nOK access granted"},
+      {.name = "held_prompt_cut_by_a_stop", .to_terminal = true,
+       .stopped_first = true,
+       .steps = {typing(event::reading, "\x1a"), resuming(),
+                 typing(event::reading, line)},
+       .shown = kPrompt},
+  };
+}
+
+void PrintTo(const resumed_case &c, std::ostream *os) { *os << c.name; }
+
+class Resumed : public ::testing::TestWithParam<resumed_case> {};
+
+TEST_P(Resumed, TakesThePassword) {
+  const resumed_case &c = GetParam();
+  if (under_wrapper() && c.stops > 0)
+    GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = c.where;
+  if (c.to_terminal) run.stdout_file = "/dev/tty";
+  run.stdin_nonblocking = c.nonblocking;
+  run.stdout_is_stdin = c.nonblocking;
+  run.output_stopped = c.stopped_first;
+  run.steps = c.steps;
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.steps_done, c.steps.size());
+  EXPECT_EQ(r.stops, c.stops);
+  EXPECT_EQ(r.termios_kept, c.kept);
+  if (c.prompts > 0) {
+    EXPECT_EQ(prompts_shown(r.tty), c.prompts) << r.tty;
+  }
+  if (!c.shown.empty()) {
+    EXPECT_NE(r.tty.find(c.shown), std::string::npos) << r.tty;
+  }
+  if (c.kept) {
+    check_never_shown(r, kPassword);
+  } else {
+    EXPECT_FALSE(r.echo_after) << "echo was off when the prompt began again";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Resumed, ::testing::ValuesIn(resumed_cases()),
+    [](const ::testing::TestParamInfo<resumed_case> &p) {
+      return std::string(p.param.name);
+    });
+
+// A signal ends the client where it waits with the terminal back as it
+// was: at a write that a terminal whose output is stopped (Control-S)
+// holds, the prompt or the newline after the password (asleep with echo
+// off on a stopped terminal, the client waits to write); or as a job in
+// the background, stopped before it reads, where what it finds in the
+// terminal's queue is the foreground program's (the shell's type-ahead)
+// and is left as it was.
+struct ended_case {
+  const char *name = "";
+  arrangement where = arrangement::session_leader;
+  bool to_terminal = false;    // stdout /dev/tty, else a pipe
+  bool stopped_first = false;  // Control-S before the client starts
+  std::string ahead = "";      // in the terminal's queue before the run
+  std::vector<step> steps;
+  int stops = 0;
+};
+
+std::vector<ended_case> ended_cases() {
+  return {
+      {.name = "held_prompt", .to_terminal = true, .stopped_first = true,
+       .steps = {sending(event::reading, SIGTERM)}},
+      {.name = "held_newline", .to_terminal = true,
+       .steps = {typing(event::reading, "\x13" + kPassword + "\n"),
+                 sending(event::reading, SIGTERM)}},
+      {.name = "background", .where = arrangement::background,
+       .ahead = "ls -l", .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+      {.name = "background_ttou_ignored",
+       .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
+       .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+  };
+}
+
+void PrintTo(const ended_case &c, std::ostream *os) { *os << c.name; }
+
+class EndedBySignal : public ::testing::TestWithParam<ended_case> {};
+
+TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
+  const ended_case &c = GetParam();
+  if (under_wrapper() && c.stops > 0)
+    GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server;
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = c.where;
+  if (c.to_terminal) run.stdout_file = "/dev/tty";
+  run.output_stopped = c.stopped_first;
+  run.typed_ahead = c.ahead;
+  run.steps = c.steps;
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, c.steps.size());
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.stops, c.stops);
+  EXPECT_TRUE(r.termios_kept);
+  EXPECT_EQ(r.unread, c.ahead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, EndedBySignal, ::testing::ValuesIn(ended_cases()),
+    [](const ::testing::TestParamInfo<ended_case> &p) {
+      return std::string(p.param.name);
+    });
 
 // Signals whose default is to do nothing (or to continue) while the
 // password is typed: nothing typed is lost, the prompt is asked once (on
@@ -301,12 +488,9 @@ TEST(Terminal, BackgroundJobLeavesTheQueueAlone) {
 // password.
 TEST(Terminal, SignalsThatDoNothingLeaveThePromptAlone) {
   const std::string rest = kPassword.substr(kPartTyped.size()) + "\n";
-  for (arrangement where :
-       {arrangement::foreground, arrangement::not_controlling}) {
+  for (arrangement where : kControllingOrNot) {
     for (int sig : {SIGWINCH, SIGCHLD, SIGURG, SIGCONT}) {
-      SCOPED_TRACE(signal_name(sig) + (where == arrangement::foreground
-                                           ? " in the foreground"
-                                           : " on no controlling terminal"));
+      SCOPED_TRACE(signal_name(sig) + where_named(where));
       permit_server server({"-c", kChallenge});
       ASSERT_GT(server.port(), 0);
       client_run run = alice_at(server.port());
@@ -319,11 +503,7 @@ TEST(Terminal, SignalsThatDoNothingLeaveThePromptAlone) {
       EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.steps_done, 2u);
-      size_t shown = 0;
-      for (size_t at = r.tty.find(kPrompt); at != std::string::npos;
-           at = r.tty.find(kPrompt, at + 1))
-        shown++;
-      EXPECT_EQ(shown, 1u) << r.tty;
+      EXPECT_EQ(prompts_shown(r.tty), 1u) << r.tty;
       EXPECT_EQ(r.unread, "");
       check_never_shown(r, kPassword);
     }
@@ -352,13 +532,9 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
        },
        kPassword + "\rnext", "next"},
   };
-  for (arrangement where :
-       {arrangement::foreground, arrangement::not_controlling}) {
+  for (arrangement where : kControllingOrNot) {
     for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (where == arrangement::foreground
-                        ? " in the foreground"
-                        : " on no controlling terminal"));
+      SCOPED_TRACE(c.name + where_named(where));
       permit_server server({"-c", kChallenge});
       ASSERT_GT(server.port(), 0);
       client_run run = alice_at(server.port());
@@ -540,170 +716,6 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
   EXPECT_EQ(caught, "0000000000000000");
   check_never_shown(r, kPassword);
-}
-
-// The terminal is put back as it was found at the last start of the
-// prompt: a shell that switched echo off while the client was stopped
-// gets its terminal back that way.
-TEST(Terminal, PutBackAsFoundAfterAResume) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.where = arrangement::foreground;
-  step quiet_shell = resuming();
-  quiet_shell.at_terminal = [](int tty) -> std::string {
-    termios tio;
-    if (tcgetattr(tty, &tio) < 0)
-      return std::string("echo not switched off: tcgetattr(): ") +
-             strerror(errno);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (tcsetattr(tty, TCSANOW, &tio) < 0)
-      return std::string("echo not switched off: tcsetattr(): ") +
-             strerror(errno);
-    return "";
-  };
-  run.steps = {typing(event::prompt, "\x1a"), quiet_shell,
-               typing(event::reading, kPassword + "\n")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.steps_done, 3u);
-  EXPECT_EQ(r.stops, 1);
-  EXPECT_FALSE(r.echo_after) << "echo was off when the prompt began again";
-}
-
-// On a terminal the prompt is shown again after a resume, so the user
-// sees what is asked; in a file or a pipe it is written once.
-TEST(Terminal, PromptShownAgainOnATerminal) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.where = arrangement::foreground;
-  run.stdout_file = "/dev/tty";
-  run.steps = {typing(event::quiet, "\x1a"), resuming(),
-               typing(event::reading, kPassword + "\n")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.steps_done, 3u);
-  size_t shown = 0;
-  for (size_t at = r.tty.find(kPrompt); at != std::string::npos;
-       at = r.tty.find(kPrompt, at + 1))
-    shown++;
-  EXPECT_EQ(shown, 2u) << r.tty;
-  check_never_shown(r, kPassword);
-}
-
-// A terminal whose output is stopped (Control-S) holds the client's
-// writes: the prompt, or the newline after the password. A signal still
-// ends the client there, with the terminal back. Asleep with echo off on
-// a stopped terminal, the client waits to write.
-TEST(Terminal, SignalEndsAWriteHeldByAStoppedTerminal) {
-  const struct {
-    const char *name;
-    bool stopped_first;  // Control-S before the client starts
-    std::vector<step> steps;
-  } cases[] = {
-      {"the prompt", true, {sending(event::reading, SIGTERM)}},
-      {"the newline", false,
-       {typing(event::reading, "\x13" + kPassword + "\n"),
-        sending(event::reading, SIGTERM)}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    permit_server server;
-    ASSERT_GT(server.port(), 0);
-    client_run run = alice_at(server.port());
-    run.stdout_file = "/dev/tty";
-    run.output_stopped = c.stopped_first;
-    run.steps = c.steps;
-    client_result r = run_client(run);
-    EXPECT_EQ(server.stop(), "");
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.steps_done, c.steps.size());
-    EXPECT_EQ(r.signal, SIGTERM);
-    EXPECT_TRUE(r.termios_kept);
-  }
-}
-
-// A terminal whose output is stopped (Control-S) holds the prompt or the
-// newline after it; the exchange still ends as it should:
-// - stdout the terminal itself, left non-blocking: the prompt waits for
-//   the terminal to start again rather than being lost to EAGAIN;
-// - a stop that cuts the newline off: it is written after the resume;
-// - a stop that cuts the prompt's write short: the prompt is written
-//   again, and no write error is reported at the end.
-// Control-Q is no input: whenever it comes, it lets the held write go.
-TEST(Terminal, OutputHeldByAStoppedTerminalStillComes) {
-  const struct {
-    const char *name;
-    bool nonblocking;    // stdout the terminal, shared with stdin, O_NONBLOCK
-    bool stopped_first;  // Control-S before the client starts
-    std::vector<step> steps;
-    int stops;
-    std::string shown;  // the terminal shows this
-  } cases[] = {
-      {"non-blocking", true, true,
-       {typing(event::reading, "\x11" + kPassword + "\n")},
-       0, "Your password: \r\nOK access granted"},
-      {"the newline cut by a stop", false, false,
-       {typing(event::reading, "\x13" + kPassword + "\n"),
-        sending(event::reading, SIGTSTP), resuming(),
-        typing(event::now, "\x11")},
-       1, "Your password: \r\nOK access granted"},
-      {"the prompt cut by a stop", false, true,
-       {typing(event::reading, "\x1a"), resuming(),
-        typing(event::reading, kPassword + "\n")},
-       1, kPrompt},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    if (under_wrapper() && c.stops > 0) continue;  // it handles stops itself
-    permit_server server({"-c", kChallenge});
-    ASSERT_GT(server.port(), 0);
-    client_run run = alice_at(server.port());
-    if (c.nonblocking) {
-      run.stdin_nonblocking = true;
-      run.stdout_is_stdin = true;
-    } else {
-      run.where = arrangement::foreground;
-      run.stdout_file = "/dev/tty";
-    }
-    run.output_stopped = c.stopped_first;
-    run.steps = c.steps;
-    client_result r = run_client(run);
-    EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.steps_done, c.steps.size());
-    EXPECT_EQ(r.stops, c.stops);
-    EXPECT_NE(r.tty.find(c.shown), std::string::npos) << r.tty;
-    check_never_shown(r, kPassword);
-  }
-}
-
-// Two stop signals at once stop the client once, as they would have
-// stopped it without the prompt: one resume brings it back.
-TEST(Terminal, TwoStopsAtOnceStopOnce) {
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.where = arrangement::foreground;
-  step both = at(event::prompt);
-  both.call = [](pid_t pid) {
-    kill(pid, SIGTSTP);
-    kill(pid, SIGTTOU);
-  };
-  run.steps = {both, resuming(), typing(event::reading, kPassword + "\n")};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.stops, 1);
-  EXPECT_TRUE(r.termios_kept);
 }
 
 // From the prompt on, no core dump can be written: the core size limit is
