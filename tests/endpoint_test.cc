@@ -52,6 +52,35 @@ TEST(FindPort, SuffixThenServiceThenDefault) {
   EXPECT_EQ(find_port(nullptr, nullptr, 5), 5);
 }
 
+// What earns the IPv6 hint: the whole text an IPv6 address, bare or
+// inside one pair of brackets, and nothing else.
+TEST(Ipv6Address, BareOrInBrackets) {
+  const std::string longest = "0000:0000:0000:0000:0000:0000:255.255.255.255";
+  const struct {
+    const char *name;
+    std::string text;
+    bool ipv6;
+  } cases[] = {
+      {"bare", "::1", true},
+      {"in brackets", "[::1]", true},
+      {"in brackets, ending in colons", "[1::]", true},
+      {"the longest, in brackets", "[" + longest + "]", true},
+      {"too long for an address", "[" + longest + "0]", false},
+      {"IPv4", "127.0.0.1", false},
+      {"IPv4 in brackets", "[127.0.0.1]", false},
+      {"colons of a name", "a:b", false},
+      {"bracket not closed", "[::1", false},
+      {"bracket not opened", "::1]", false},
+      {"text after the brackets", "[::1]x", false},
+      {"text before the brackets", "x[::1]", false},
+      {"brackets alone", "[]", false},
+      {"one bracket", "[", false},
+      {"empty", "", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(is_ipv6_address(c.text.c_str()) != 0, c.ipv6) << c.name;
+}
+
 TEST(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
   int port = 0;
   int listener = loopback_socket(0, 4, &port);
