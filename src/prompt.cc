@@ -9,28 +9,32 @@
  * line then puts the terminal back exactly as it found it, restores the
  * dispositions and the mask it found and sends the signal again, so the
  * process ends (or stops) by it as it would have. After a stop and resume
- * the prompt starts again.
+ * the prompt starts again. A stop that the kernel would drop (the process
+ * group is orphaned) does nothing, so it too leaves the prompt alone.
  *
  * A way out that did not finish the line also discards what is waiting
  * to be read on the terminal, the unfinished line included, unless the
- * job is in the background: the queue is then the foreground program's.
+ * job is in the background: the queue is then the foreground program's
+ * (and a job that never switched echo off has nothing to put back).
  * Left there, a half-typed password would be read by the shell as the
  * start of its next command, and after a resume it would be the start of
  * the answer. What was typed after a finished line stays for its reader.
  *
- * Outside the few calls that wait (tcsetattr, the prompt's write, ppoll,
- * read), every signal is blocked, so none is noted between a test of the
- * notes and the wait. ppoll opens the mask and waits in one step. The
- * other calls run with the mask opened just before them, so a signal can
- * land in the instructions between: the handler notes it and the call
- * still runs, but none of them then waits for long. tcsetattr(TCSANOW)
- * never waits (in the background it is refused with EINTR, as SIGTTOU
- * is noted). read follows a ppoll that found input, so it returns at
- * once; in the background it is made at once and brings SIGTTIN or an
- * error. write follows a ppoll that found room, so it returns at once,
- * unless output is stopped (Control-S) in that same instant: it then
- * waits for output to start again or for another signal. The note is
- * seen as soon as the call returns.
+ * Outside the few calls that may wait or be refused (tcsetattr, the
+ * prompt's write, ppoll, read), every signal is blocked, so none is noted
+ * between a test of the notes and the wait. ppoll opens the mask and
+ * waits in one step. The other calls run with the mask opened just before
+ * them, so a signal can land in the instructions between: the handler
+ * notes it and the call still runs, and the note is seen when it returns.
+ * tcsetattr(TCSANOW) never waits: in the background it is refused, with
+ * EINTR as SIGTTOU is noted or with EIO in an orphaned group, unless the
+ * caller blocked SIGTTOU. read follows a ppoll that found input, so it
+ * returns at once, unless another reader took the line first; in the
+ * background it is made at once and brings SIGTTIN or an error. write
+ * follows a ppoll that found room, so it returns at once, unless output
+ * is stopped (Control-S) in that same instant or the room is taken. A
+ * read or write that does wait can still be ended by a further signal;
+ * one that landed in the window is seen only when the call returns.
  *
  * record_signal() is the only code here that runs in a signal handler.
  */
@@ -39,6 +43,7 @@
 #include "common.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -140,6 +145,82 @@ static int
 is_stop(int sig)
 {
 	return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+/* The parent, process group and session of pid (0: this process), from
+ * /proc: "pid (comm) state ppid pgrp session ...". */
+static int
+read_stat(pid_t pid, pid_t ids[3])
+{
+	char path[32], buf[512], *at;
+	ssize_t n;
+	int fd;
+
+	if (pid == 0)
+		snprintf(path, sizeof(path), "/proc/self/stat");
+	else
+		snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
+		return -1;
+	n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	buf[n] = '\0';
+	if ((at = strrchr(buf, ')')) == NULL || at[1] != ' ' || at[2] == '\0')
+		return -1;
+	at += 3;
+	for (int i = 0; i < 3; i++) {
+		char *end;
+		long id = strtol(at, &end, 10);
+
+		if (end == at)
+			return -1;
+		ids[i] = static_cast<pid_t>(id);
+		at = end;
+	}
+	return 0;
+}
+
+/*
+ * The kernel drops a stop sent to an orphaned process group: no member has
+ * a parent in another group of the same session, so no shell could
+ * continue it. Followed up the client's own ancestors within its group;
+ * when that cannot be read, the stop is taken to happen.
+ */
+static int
+group_orphaned(void)
+{
+	pid_t self[3], up[3];
+
+	if (read_stat(0, self) < 0)
+		return 0;
+	for (pid_t parent = self[0]; parent > 0; parent = up[0]) {
+		if (read_stat(parent, up) < 0)
+			return 0;
+		if (up[2] != self[2])
+			return 1;
+		if (up[1] != self[1])
+			return 0;
+	}
+	return 1;
+}
+
+/* A stop that the kernel would drop does nothing, so it leaves the prompt
+ * alone: what was typed stays and the line goes on. */
+static void
+forget_dropped_stops(void)
+{
+	if (!any_noted)
+		return;
+	for (int sig = 1; sig < NSIG; sig++)
+		if (noted[sig] && !is_stop(sig))
+			return;
+	if (!group_orphaned())
+		return;
+	for (int sig = 1; sig < NSIG; sig++)
+		noted[sig] = 0;
+	any_noted = 0;
 }
 
 /* Each noted signal again, now under the disposition found; two stop
@@ -264,6 +345,7 @@ read_some(char *buf, size_t size)
 	int saved_errno;
 
 	for (;;) {
+		forget_dropped_stops();
 		if (any_noted)
 			return LINE_SIGNALLED;
 		if (!in_background() && ppoll(&in, 1, NULL, &found_mask) < 0) {
@@ -359,7 +441,10 @@ write_out(const char *text, size_t len)
 	size_t done = 0;
 
 	fflush(stdout);
-	while (done < len && !any_noted) {
+	while (done < len) {
+		forget_dropped_stops();
+		if (any_noted)
+			break;
 		if (ppoll(&out, 1, NULL, &found_mask) < 0) {
 			if (errno == EINTR)
 				continue;
@@ -392,6 +477,7 @@ ask_user(const char *question, char **answer)
 		got = LINE_SIGNALLED;
 		catch_signals();
 		no_terminal = set_echo_off() < 0;
+		forget_dropped_stops();
 		if (!no_terminal && !any_noted) {
 			/* Whole again on a terminal after a stop; once in a
 			 * file, where only what a signal cut off is added. */

@@ -170,14 +170,19 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     ASSERT_TRUE(tty.set_attributes(found));
     ASSERT_TRUE(tty.attributes(&found));  // as the terminal took them
     // Typed once echo is off, as a user would at the prompt. A reader
-    // still waiting a second later gets line ends to let it go, and the
-    // test fails on what they leave behind rather than hang.
-    std::atomic<bool> answered(false);
+    // still waiting ten seconds later (a busy machine takes far less)
+    // gets line ends to let it go, and the test fails on what they leave
+    // behind rather than hang; so does a prompt that never turns echo off.
+    std::atomic<bool> answered(false), quiet(false), released(false);
     std::thread typist([&] {
-      for (int tries = 0; tries < 2000 && tty.echoes(); tries++) usleep(1000);
+      for (int tries = 0; tries < 10000 && tty.echoes(); tries++) usleep(1000);
+      quiet = !tty.echoes();
       tty.type(c.typed);
-      for (int tries = 0; tries < 1000 && !answered; tries++) usleep(1000);
-      if (!answered) tty.type(std::string(8, '\n'));
+      for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
+      if (!answered) {
+        released = true;
+        tty.type(std::string(8, '\n'));
+      }
     });
     char *answer = nullptr;
     int got;
@@ -187,6 +192,8 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     }
     answered = true;
     typist.join();
+    EXPECT_TRUE(quiet) << c.name << ": typed while echo was still on";
+    EXPECT_FALSE(released) << c.name << ": the line did not end it";
     EXPECT_EQ(got, ASK_READ) << c.name;
     ASSERT_NE(answer, nullptr) << c.name;
     EXPECT_EQ(answer, c.answer) << c.name;
