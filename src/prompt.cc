@@ -14,8 +14,9 @@
  *
  * A way out that did not finish the line also discards what is waiting
  * to be read on the terminal, the unfinished line included, unless the
- * job is in the background: the queue is then the foreground program's
- * (and a job that never switched echo off has nothing to put back).
+ * job was in the background when echo went off: the queue is then the
+ * foreground program's (and a job that never switched echo off has
+ * nothing to put back).
  * Left there, a half-typed password would be read by the shell as the
  * start of its next command, and after a resume it would be the start of
  * the answer. What was typed after a finished line stays for its reader.
@@ -66,6 +67,8 @@ static char caught_here[NSIG];
 static sigset_t found_mask, all_signals;
 static struct termios found_tty;
 static int tty_changed;
+/* The terminal's queue was the client's to read when echo went off. */
+static int tty_reader;
 
 /* A line ends the read; a signal noted ends it too, unfinished. */
 enum { LINE_READ = 0, LINE_NONE = -1, LINE_FAILED = -2, LINE_SIGNALLED = -3 };
@@ -259,6 +262,16 @@ close_mask(void)
 	sigprocmask(SIG_SETMASK, &all_signals, NULL);
 }
 
+/* Another group has the terminal: a read there brings SIGTTIN at once,
+ * or an error, where a wait for input would sit silent. */
+static int
+in_background(void)
+{
+	pid_t fg = tcgetpgrp(STDIN_FILENO);
+
+	return fg >= 0 && fg != getpgrp();
+}
+
 /*
  * Echo off, and the typed newline not echoed either. A terminal left in
  * raw mode delivers each byte as it comes, as a line would end.
@@ -295,6 +308,7 @@ set_echo_off(void)
 	close_mask();
 	if (set == 0) {
 		tty_changed = 1;
+		tty_reader = !in_background();
 		return 0;
 	}
 	if (saved_errno == EINTR && any_noted)
@@ -304,20 +318,12 @@ set_echo_off(void)
 	return -1;
 }
 
-/* Another group has the terminal: a read there brings SIGTTIN at once,
- * or an error, where a wait for input would sit silent. */
-static int
-in_background(void)
-{
-	pid_t fg = tcgetpgrp(STDIN_FILENO);
-
-	return fg >= 0 && fg != getpgrp();
-}
-
 /*
  * Every signal is blocked here, SIGTTOU too, so a job that changed the
  * terminal puts it back even from the background. With discard, what
- * waits to be read goes too, unless another group owns the queue. Not
+ * waits to be read goes too, when the queue was the client's as the
+ * prompt began: a shell may take the terminal back as soon as another
+ * process of the job stops, before this one has put it back. Not
  * TCSAFLUSH: it would first wait for output to drain, which a terminal
  * stopped by Control-S never does, with every signal blocked.
  */
@@ -326,7 +332,7 @@ restore_terminal(int discard)
 {
 	if (!tty_changed)
 		return;
-	if (discard && !in_background())
+	if (discard && tty_reader)
 		tcflush(STDIN_FILENO, TCIFLUSH);
 	if (tcsetattr(STDIN_FILENO, TCSANOW, &found_tty) < 0)
 		perror("tcsetattr()");

@@ -552,6 +552,44 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
   }
 }
 
+// The client run by a script, as a child in the shell's own process
+// group: the group is not orphaned (the shell's parent is in another
+// group of the session), so the suspend key stops the job, the part typed
+// goes, and after the resume only the password typed then counts.
+TEST(Terminal, StopOfAClientInAScript) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.binary = "/bin/sh";
+  run.args.insert(run.args.begin(),
+                  {"-c", "\"$0\" \"$@\"; exit $?", client_binary()});
+  run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+  // The leader sees the shell stop; the client stops itself a moment
+  // later, and is continued only once it has.
+  pid_t shell = 0;
+  step suspend = typing(event::prompt, kPartTyped + "\x1a");
+  suspend.call = [&](pid_t pid) { shell = pid; };
+  step resume = resuming();
+  resume.ready = [&] {
+    std::istringstream children(read_file(
+        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+        "/children"));
+    pid_t client = 0;
+    return children >> client && state_of(client).state == 'T';
+  };
+  run.steps = {suspend, resume, typing(event::quiet, kPassword + "\n")};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, 3u);
+  EXPECT_EQ(r.stops, 1);
+  EXPECT_EQ(r.unread, "");
+  EXPECT_TRUE(r.termios_kept);
+  check_never_shown(r, kPassword);
+}
+
 // A job in the background that ignores SIGTTIN as well as SIGTTOU may
 // switch echo off and show the prompt, but its read is refused: no
 // password, the newline after the prompt, the terminal and its queue as
