@@ -83,10 +83,21 @@ wait_for 'ready$' || {
 }
 
 failed=0
+# Empties the line being edited and waits until the shell shows it empty.
+clear_line() {
+	tmux -S "$sock" send-keys -t t C-u
+	wait_for 'ready$' && return 0
+	echo "FAIL: the line never came back empty: '$(prompt_line)'" >&2
+	failed=$((failed + 1))
+	return 1
+}
+
 check() {
 	typed=$1
 	want="ready\$ $2$marker"
-	tmux -S "$sock" send-keys -t t C-u
+	# The previous case's line ends in the marker too: until the shell
+	# has cleared it, a wait for the marker would find that line.
+	clear_line || return 0
 	tmux -S "$sock" send-keys -t t -l "$typed"
 	tmux -S "$sock" send-keys -t t Tab
 	tmux -S "$sock" send-keys -t t -l "$marker"
@@ -117,33 +128,48 @@ check 'trellmox -l a\ b v'           'trellmox -l a\ b vault '
 check "trellmox -l 'a b' -i va"      "trellmox -l 'a b' -i vault "
 check "trellmox -l 'a b' gate v"     "trellmox -l 'a b' gate v"
 
+# Whether the list $1 holds the word $2 as a whole word.
+lists() {
+	printf '%s\n' "$1" | grep -q -- "\(^\|[[:space:]]\)$2\([[:space:]]\|\$\)"
+}
+
+lists_all() {
+	list_=$1
+	shift
+	for word_; do
+		lists "$list_" "$word_" || return 1
+	done
+}
+
 # Tab twice on a fresh screen: the list the shell shows holds each wanted
 # word and none of the unwanted ones, the same in every shell.
 check_list() {
 	typed=$1
-	tmux -S "$sock" send-keys -t t C-u C-l
+	clear_line || return 0
+	tmux -S "$sock" send-keys -t t C-l
 	tmux -S "$sock" clear-history -t t
-	wait_for 'ready$' || true
 	tmux -S "$sock" send-keys -t t -l "$typed"
-	tmux -S "$sock" send-keys -t t Tab
-	sleep 0.3
-	tmux -S "$sock" send-keys -t t Tab
+	# Both keys at once: the shell reads the second after it has done
+	# with the first, so nothing needs to wait in between.
+	tmux -S "$sock" send-keys -t t Tab Tab
+	# The list is whole once it holds every wanted word; the screen it
+	# replaces holds none of them.
 	tries=0
-	until tmux -S "$sock" capture-pane -p -t t | sed 1d | grep -q -- "$2"; do
+	until list=$(tmux -S "$sock" capture-pane -p -t t | sed 1d) &&
+		lists_all "$list" $2; do
 		tries=$((tries + 1))
-		[ "$tries" -lt 50 ] || break
+		[ "$tries" -lt 100 ] || break
 		sleep 0.1
 	done
-	list=$(tmux -S "$sock" capture-pane -p -t t | sed 1d)
 	for word in $2; do
-		printf '%s\n' "$list" | grep -q -- "\(^\|[[:space:]]\)$word\([[:space:]]\|\$\)" || {
+		lists "$list" "$word" || {
 			echo "FAIL: '$typed<Tab><Tab>' lists no '$word':" >&2
 			printf '%s\n' "$list" >&2
 			failed=$((failed + 1))
 		}
 	done
 	for word in $3; do
-		! printf '%s\n' "$list" | grep -q -- "\(^\|[[:space:]]\)$word\([[:space:]]\|\$\)" || {
+		! lists "$list" "$word" || {
 			echo "FAIL: '$typed<Tab><Tab>' lists '$word':" >&2
 			printf '%s\n' "$list" >&2
 			failed=$((failed + 1))
