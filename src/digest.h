@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "common.h"
+#include "line.h"
 
 /* hash() digests at most this many bytes of its text. */
 #define HASH_TEXT_MAX (LINE_SIZE - 1)

@@ -1,6 +1,7 @@
 #include "endpoint.h"
 
-#include "common.h"
+#include "keep.h"
+#include "trace.h"
 
 #include <arpa/inet.h>
 #include <limits.h>
@@ -12,7 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int
+/* As atoi(), but a number beyond int is held at its bound. */
+static int
 port_number(const char *text)
 {
 	long value = strtol(text, NULL, 10);
@@ -47,65 +49,109 @@ lookup_ipv4(const char *name, struct in_addr *addr)
 	return 0;
 }
 
+int
+is_ipv6_address(const char *text)
+{
+	struct in6_addr addr;
+	char bare[INET6_ADDRSTRLEN];
+	size_t len = strlen(text);
+
+	if (inet_pton(AF_INET6, text, &addr) == 1)
+		return 1;
+	if (len < 2 || len - 2 >= sizeof(bare) || text[0] != '[' ||
+	    text[len - 1] != ']')
+		return 0;
+	memcpy(bare, text + 1, len - 2);
+	bare[len - 2] = '\0';
+	return inet_pton(AF_INET6, bare, &addr) == 1;
+}
+
+static void
+say_ipv6_not_spoken(void)
+{
+	fputs("IPv6 is not spoken: use an IPv4 address or a name with an "
+	    "IPv4 address.\n", stderr);
+}
+
 char *
 ip_string(char *data)
 {
 	struct in_addr addr;
+	char *ip;
 
 	if (parse_ipv4(data, &addr))
 		return data;
-	if (lookup_ipv4(data, &addr) < 0)
-		return NULL;
-	return keep_until_exit(strdup(inet_ntoa(addr)));
+	if (lookup_ipv4(data, &addr) == 0 &&
+	    (ip = keep_until_exit(strdup(inet_ntoa(addr)))) != NULL)
+		return ip;
+	fprintf(stderr, "Cannot resolve '%s' to an IP address\n", data);
+	if (is_ipv6_address(data))
+		say_ipv6_not_spoken();
+	return NULL;
 }
 
-int
-find_port(char *host, const char *default_service, int default_port)
+/* The port of a tcp service, or -1 when the services database has none. */
+static int
+service_port(const char *name)
 {
-	char *colon, *preferred = NULL;
-	struct servent *se;
-	int number;
+	struct servent *se = getservbyname(name, "tcp");
 
-	if (host != NULL && (colon = strrchr(host, ':')) != NULL) {
-		*colon = '\0';
-		preferred = colon + 1;
-	}
-	if (preferred != NULL && (se = getservbyname(preferred, "tcp")))
-		return ntohs(static_cast<uint16_t>(se->s_port));
-	if (preferred != NULL && (number = port_number(preferred)) > 0)
-		return number;
-	if (default_service != NULL &&
-	    (se = getservbyname(default_service, "tcp")) != NULL)
-		return ntohs(static_cast<uint16_t>(se->s_port));
-	return default_port;
-}
-
-int
-choose_port(char *host, int port)
-{
-	return find_port(host, port == DEFAULT_PORT ? SERVICE_NAME : NULL,
-	    port);
+	return se != NULL ? ntohs(static_cast<uint16_t>(se->s_port)) : -1;
 }
 
 /* Wrapping to 16 bits would connect to a port nobody asked for. */
-int
-port_in_range(int port)
+static int
+port_in_range(const char *text, int *port)
 {
-	if (port >= 0 && port <= 65535)
-		return 1;
-	fprintf(stderr, "Port %d is out of range (0 to 65535)\n", port);
+	int number = port_number(text);
+
+	if (number < 0 || number > 65535) {
+		fprintf(stderr, "Port %s is out of range (0 to 65535)\n", text);
+		return -1;
+	}
+	*port = number;
 	return 0;
 }
 
 int
+choose_endpoint(struct endpoint *ep, char *host, const char *port)
+{
+	char *colon, *suffix = NULL;
+	int service;
+
+	ep->host = host;
+	ep->ipv6 = is_ipv6_address(host);
+	if ((colon = strrchr(host, ':')) != NULL) {
+		*colon = '\0';
+		suffix = colon + 1;
+		ep->ipv6 = ep->ipv6 || is_ipv6_address(host);
+	}
+	if (suffix != NULL && (service = service_port(suffix)) >= 0) {
+		ep->port = service;
+		return 0;
+	}
+	if (suffix != NULL && port_number(suffix) > 0)
+		return port_in_range(suffix, &ep->port);
+	/* -p with any value but the default overrides the services entry. */
+	if ((port == NULL || port_number(port) == DEFAULT_PORT) &&
+	    (service = service_port(SERVICE_NAME)) >= 0) {
+		ep->port = service;
+		return 0;
+	}
+	if (port == NULL) {
+		ep->port = DEFAULT_PORT;
+		return 0;
+	}
+	return port_in_range(port, &ep->port);
+}
+
+static int
 connect_host(const char *host, int port)
 {
 	struct sockaddr_in sin;
 	struct protoent *pe;
 	int fd;
 
-	if (!port_in_range(port))
-		return -4;
 	memset(&sin, 0, sizeof(sin));
 	if (!parse_ipv4(host, &sin.sin_addr) &&
 	    lookup_ipv4(host, &sin.sin_addr) < 0) {
@@ -135,37 +181,16 @@ connect_host(const char *host, int port)
 }
 
 int
-open_connection(const char *host, int port)
+open_connection(const struct endpoint *ep)
 {
 	int fd;
 
-	dbg("Connecting to %s:%d\n", host, port);
-	if ((fd = connect_host(host, port)) < 0)
-		fprintf(stderr, "No connection to the permit server '%s' at "
-		    "port %d\n", host, port);
+	dbg("Connecting to %s:%d\n", ep->host, ep->port);
+	if ((fd = connect_host(ep->host, ep->port)) >= 0)
+		return fd;
+	fprintf(stderr, "No connection to the permit server '%s' at port %d\n",
+	    ep->host, ep->port);
+	if (fd == -1 && ep->ipv6)
+		say_ipv6_not_spoken();
 	return fd;
-}
-
-int
-is_ipv6_address(const char *text)
-{
-	struct in6_addr addr;
-	char bare[INET6_ADDRSTRLEN];
-	size_t len = strlen(text);
-
-	if (inet_pton(AF_INET6, text, &addr) == 1)
-		return 1;
-	if (len < 2 || len - 2 >= sizeof(bare) || text[0] != '[' ||
-	    text[len - 1] != ']')
-		return 0;
-	memcpy(bare, text + 1, len - 2);
-	bare[len - 2] = '\0';
-	return inet_pton(AF_INET6, bare, &addr) == 1;
-}
-
-void
-say_ipv6_not_spoken(void)
-{
-	fputs("IPv6 is not spoken: use an IPv4 address or a name with an "
-	    "IPv4 address.\n", stderr);
 }

@@ -1,7 +1,9 @@
 /*
- * The permit server's endpoint: the port as the host text, -p and the
- * services database settle it, the port range, the address of a name,
- * and the connection.
+ * The permit server's endpoint: the host text and -p settle the host and
+ * the port, with the services database and the port range; the address
+ * of a name, the alternate address among them; and the connection. Each
+ * failure is said here, with the hint for an IPv6 address, which this
+ * client cannot reach.
  */
 #ifndef TRELLMOX_ENDPOINT_H
 #define TRELLMOX_ENDPOINT_H
@@ -10,29 +12,33 @@
 /* The services entry that changes the default port. */
 #define SERVICE_NAME "trellmox"
 
-/* As atoi(), but a number beyond int is held at its bound. */
-int port_number(const char *text);
-/* Cuts host at its last colon; the port by the suffix, default_service
- * and default_port, in that order. */
-int find_port(char *host, const char *default_service, int default_port);
-/* find_port() with the services entry when port is the default: -p with
- * any other value overrides it. */
-int choose_port(char *host, int port);
-/* Says why not when port is outside 0..65535. */
-int port_in_range(int port);
+struct endpoint {
+	char *host;	/* the host text, cut before its port */
+	int port;
+	int ipv6;	/* the host, as typed or without its port, is IPv6 */
+};
+
+/*
+ * Cuts host at its last colon and chooses the port: the suffix as a tcp
+ * service or a number above 0, else the services entry when port (the
+ * text of -p, or NULL) is absent or the default, else port, else the
+ * default. 0, or -1 when the port chosen is outside 0..65535, said with
+ * the text as typed.
+ */
+int choose_endpoint(struct endpoint *ep, char *host, const char *port);
+
+/* The connected socket, traced, or -1 (no address), -2 (no "tcp"
+ * protocol), -3 (no socket), -4 (no connection); each said, with what
+ * was tried. */
+int open_connection(const struct endpoint *ep);
 
 /* An address exactly as typed, else the dotted address of the name (a
- * block kept until exit); NULL when the name has none. */
+ * block kept until exit); NULL, said, when the name has none or the
+ * copy cannot be made. */
 char *ip_string(char *data);
-/* The connected socket, or -1 (no address), -2 (no "tcp" protocol), -3
- * (no socket), -4 (port out of range, or no connection); says why. */
-int connect_host(const char *host, int port);
-/* connect_host() with its trace and, on failure, what was tried. */
-int open_connection(const char *host, int port);
 
-/* An IPv6 address, bare or in brackets: text this client cannot reach. */
+/* An IPv6 address, bare or in brackets. Shared for the tests alone, which
+ * hold it to every shape of text without a lookup for each. */
 int is_ipv6_address(const char *text);
-/* The last line after a failed lookup of such a text. */
-void say_ipv6_not_spoken(void);
 
 #endif

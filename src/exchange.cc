@@ -1,9 +1,11 @@
 #include "exchange.h"
 
-#include "common.h"
 #include "digest.h"
+#include "keep.h"
+#include "netline.h"
 #include "printable.h"
 #include "status.h"
+#include "trace.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -189,7 +191,7 @@ exchange_challenge(int fd, const struct settings *s, char **answer)
 
 	*answer = NULL;
 	send_sock(fd, USER_LINE, s->user, s->version);
-	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+	if ((response = recv_sock(fd)) == NULL)
 		return report_no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
 		return report_not_a_challenge(response);
@@ -207,7 +209,7 @@ exchange_verdict(int fd, const struct settings *s, const char *answer)
 		send_sock(fd, IPERMIT_LINE, s->alt_ip, answer);
 	else
 		send_sock(fd, PERMIT_LINE, answer);
-	if ((response = keep_until_exit(recv_sock(fd))) == NULL)
+	if ((response = recv_sock(fd)) == NULL)
 		return report_no_reply();
 	make_printable(safe, sizeof(safe), response);
 	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {

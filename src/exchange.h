@@ -11,7 +11,7 @@
 struct settings {
 	char *user;
 	char *host;
-	int port;
+	const char *port;
 	int version;
 	char *alt_ip;
 	char *pass;

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "common.h"
+#include "line.h"
 
 /* Room for a line of LINE_SIZE - 1 bytes with every byte escaped as \xNN. */
 #define PRINTABLE_SIZE (4 * (LINE_SIZE - 1) + 1)

@@ -41,7 +41,8 @@
  */
 #include "prompt.h"
 
-#include "common.h"
+#include "line.h"
+#include "trace.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -6,14 +6,15 @@
  * the alternate address settled, the checks before the prompt, then the
  * named steps of the exchange (permit_exchange). The other jobs each have
  * a module of their own: endpoint.h, exchange.h, prompt.h, digest.h,
- * printable.h and common.h; the statuses are in status.h.
+ * printable.h, netline.h, trace.h and keep.h; the statuses are in status.h.
  */
-#include "common.h"
 #include "digest.h"
 #include "endpoint.h"
 #include "exchange.h"
+#include "keep.h"
 #include "prompt.h"
 #include "status.h"
+#include "trace.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,14 +37,14 @@
 #define OPTSTRING "1dh:i:l:p:u:"
 #endif
 
-/* Writable: find_port() cuts the host text in place at its last colon,
- * and the host may be this default. */
+/* Writable: choose_endpoint() cuts the host text in place at its last
+ * colon, and the host may be this default. */
 static char default_host[] = DEFAULT_HOST;
 
 static struct settings
 default_settings(void)
 {
-	struct settings s = { NULL, default_host, DEFAULT_PORT, VERSION_SHA1,
+	struct settings s = { NULL, default_host, NULL, VERSION_SHA1,
 		NULL, NULL };
 
 	return s;
@@ -158,13 +159,8 @@ settle_alt_ip(struct settings *s)
 	/* Refused before it reaches the resolver. */
 	if (refuse_line_break(s->alt_ip, "Alternate address"))
 		return EXIT_USAGE;
-	if ((ip = ip_string(s->alt_ip)) == NULL) {
-		fprintf(stderr, "Cannot resolve '%s' to an IP address\n",
-		    s->alt_ip);
-		if (is_ipv6_address(s->alt_ip))
-			say_ipv6_not_spoken();
+	if ((ip = ip_string(s->alt_ip)) == NULL)
 		return EXIT_USAGE;
-	}
 	s->alt_ip = ip;
 	return 0;
 }
@@ -203,24 +199,19 @@ wipe_password(const struct settings *s)
 static int
 permit_exchange(struct settings *s)
 {
-	/* As typed, and without the port that choose_port() cuts off. */
-	int ipv6 = is_ipv6_address(s->host);
-	int port = choose_port(s->host, s->port);
+	struct endpoint ep;
 	char *answer = NULL;
 	int fd = -1, status;
 
-	ipv6 = ipv6 || is_ipv6_address(s->host);
-	if (!port_in_range(port))
+	if (choose_endpoint(&ep, s->host, s->port) < 0)
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
 	if (!secret_fits(s))
 		status = EXIT_USAGE;
-	else if ((fd = open_connection(s->host, port)) < 0) {
-		if (fd == -1 && ipv6)
-			say_ipv6_not_spoken();
+	else if ((fd = open_connection(&ep)) < 0)
 		status = EXIT_NO_CONNECTION;
-	} else
+	else
 		status = exchange_challenge(fd, s, &answer);
 	wipe_password(s);
 	if (status == 0)
@@ -266,7 +257,7 @@ main(int argc, char *argv[])
 			break;
 		case 'p':
 			deprecated('p');
-			s.port = port_number(optarg);
+			s.port = optarg;
 			break;
 		case 'u':
 			deprecated('u');

@@ -21,35 +21,66 @@
 
 namespace {
 
-TEST(FindPort, SuffixThenServiceThenDefault) {
+// The host loses its last colon and what follows; the port comes from
+// the suffix, else from -p's text (7 or 2100 here, so that no services
+// entry counts), and is refused outside 0..65535 as typed.
+TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
   const struct {
-    const char *host, *service;
-    int default_port, port;
-    const char *host_after;
+    const char *host, *typed;
+    int result, port;
+    const char *host_after, *err;
   } cases[] = {
-      {"gate:2100", "trellmox", 2002, 2100, "gate"},
-      {"gate:ssh", nullptr, 2002, 22, "gate"},
-      {"gate:", nullptr, 2002, 2002, "gate"},
-      {"gate:1", nullptr, 2002, 1, "gate"},
-      {"gate:0", nullptr, 2002, 2002, "gate"},
-      {"gate:-5", nullptr, 7, 7, "gate"},
-      {"gate:abc", nullptr, 2100, 2100, "gate"},
-      {"gate:2100abc", nullptr, 2002, 2100, "gate"},
-      {"a:b:2100", nullptr, 2002, 2100, "a:b"},
-      {"gate", "ssh", 2002, 22, "gate"},
-      {"gate:abc", "ssh", 2002, 22, "gate"},
-      {"gate", "no-such-service", 2002, 2002, "gate"},
-      {"gate", nullptr, 0, 0, "gate"},
-      {"gate:70000", nullptr, 2002, 70000, "gate"},
-      {"gate:99999999999", nullptr, 2002, INT_MAX, "gate"},
+      {"gate:2100", nullptr, 0, 2100, "gate", ""},
+      {"gate:ssh", "7", 0, 22, "gate", ""},
+      {"gate:", "2100", 0, 2100, "gate", ""},
+      {"gate:1", "7", 0, 1, "gate", ""},
+      {"gate:0", "7", 0, 7, "gate", ""},
+      {"gate:-5", "7", 0, 7, "gate", ""},
+      {"gate:abc", "2100", 0, 2100, "gate", ""},
+      {"gate:2100abc", "7", 0, 2100, "gate", ""},
+      {"a:b:2100", "7", 0, 2100, "a:b", ""},
+      {"gate", "7", 0, 7, "gate", ""},
+      {"gate", "none", 0, 0, "gate", ""},
+      {"gate", "65535", 0, 65535, "gate", ""},
+      {"gate:65535", "7", 0, 65535, "gate", ""},
+      {"gate:70000", "7", -1, 0, "gate",
+       "Port 70000 is out of range (0 to 65535)\n"},
+      {"gate:99999999999999999999", nullptr, -1, 0, "gate",
+       "Port 99999999999999999999 is out of range (0 to 65535)\n"},
+      {"gate", "99999999999999999999", -1, 0, "gate",
+       "Port 99999999999999999999 is out of range (0 to 65535)\n"},
+      {"gate", "65536", -1, 0, "gate",
+       "Port 65536 is out of range (0 to 65535)\n"},
+      {"gate", "-1", -1, 0, "gate", "Port -1 is out of range (0 to 65535)\n"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " -p " + (c.typed ? c.typed : "-"));
     std::string host = c.host;
-    EXPECT_EQ(find_port(host.data(), c.service, c.default_port), c.port)
-        << c.host;
+    struct endpoint ep = {};
+    capture err(2);
+    EXPECT_EQ(choose_endpoint(&ep, host.data(), c.typed), c.result);
+    EXPECT_EQ(err.text(), c.err);
+    if (c.result == 0) {
+      EXPECT_EQ(ep.port, c.port);
+    }
+    EXPECT_EQ(ep.host, host.data());
     EXPECT_STREQ(host.c_str(), c.host_after);
   }
-  EXPECT_EQ(find_port(nullptr, nullptr, 5), 5);
+}
+
+// The hint for an IPv6 address is decided on the host as typed and on
+// what is left of it without its port.
+TEST(ChooseEndpoint, MarksAnIpv6HostAsTypedOrWithoutItsPort) {
+  const struct { const char *host; int ipv6; } cases[] = {
+      {"::1", 1}, {"[::1]", 1}, {"[::1]:2100", 1}, {"a:b:2100", 0},
+      {"127.0.0.1:2100", 0}};
+  for (const auto &c : cases) {
+    std::string host = c.host;
+    struct endpoint ep = {};
+    capture err(2);
+    choose_endpoint(&ep, host.data(), "7");
+    EXPECT_EQ(ep.ipv6, c.ipv6) << c.host;
+  }
 }
 
 // What earns the IPv6 hint: the whole text an IPv6 address, bare or
@@ -81,47 +112,77 @@ TEST(Ipv6Address, BareOrInBrackets) {
     EXPECT_EQ(is_ipv6_address(c.text.c_str()) != 0, c.ipv6) << c.name;
 }
 
-TEST(ConnectHost, ConnectsToALoopbackListenerByAddressOrName) {
+// open_connection() to an endpoint as choose_endpoint() leaves it.
+int connect_to(std::string &host, int port, int ipv6 = 0) {
+  const struct endpoint ep = {host.data(), port, ipv6};
+  return open_connection(&ep);
+}
+
+std::string tried(const std::string &host, int port) {
+  return "No connection to the permit server '" + host + "' at port " +
+         std::to_string(port) + "\n";
+}
+
+const std::string kNoIpv6 =
+    "IPv6 is not spoken: use an IPv4 address or a name with an IPv4 "
+    "address.\n";
+
+TEST(OpenConnection, ConnectsToALoopbackListenerByAddressOrName) {
   int port = 0;
   int listener = loopback_socket(0, 4, &port);
   ASSERT_GE(listener, 0);
+  std::string address = "127.0.0.1", name = "localhost";
   {
     debug_level level(2);
     capture out(1);
-    int fd = connect_host("127.0.0.1", port);
-    EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:" +
-                              std::to_string(port) + "\n");
+    int fd = connect_to(address, port);
+    EXPECT_EQ(out.text(),
+              "DEBUG: Connecting to 127.0.0.1:" + std::to_string(port) +
+                  "\nDEBUG: connect_host() connecting to 127.0.0.1:" +
+                  std::to_string(port) + "\n");
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
   }
-  int fd = connect_host("localhost", port);
+  int fd = connect_to(name, port);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   close(listener);
 }
 
-TEST(ConnectHost, ReportsEachFailureWithItsCode) {
+TEST(OpenConnection, ReportsEachFailureWithItsCode) {
   closed_port closed;
   ASSERT_GT(closed.port(), 0);
   const int refused = closed.port();
-  const struct { const char *host; int port, code; std::string err; } cases[] = {
-      {"127.0.0.1", refused, -4, "connect(): Connection refused\n"},
-      {kUnresolvable.c_str(), refused, -1,
-       "Unable to determine address of '" + kUnresolvable + "'\n"},
-      {"127.0.0.1 junk", refused, -1,
-       "Unable to determine address of '127.0.0.1 junk'\n"},
-      {"127.0.0.1", 65536, -4, "Port 65536 is out of range (0 to 65535)\n"},
-      {"127.0.0.1", -1, -4, "Port -1 is out of range (0 to 65535)\n"},
+  const std::string kRefused =
+      "connect(): " + std::string(strerror(ECONNREFUSED)) + "\n";
+  const struct {
+    std::string host;
+    int ipv6, code;
+    std::string err;
+  } cases[] = {
+      {"127.0.0.1", 0, -4, kRefused + tried("127.0.0.1", refused)},
+      {kUnresolvable, 0, -1,
+       "Unable to determine address of '" + kUnresolvable + "'\n" +
+           tried(kUnresolvable, refused)},
+      {"127.0.0.1 junk", 0, -1,
+       "Unable to determine address of '127.0.0.1 junk'\n" +
+           tried("127.0.0.1 junk", refused)},
+      {"[::1]", 1, -1,
+       "Unable to determine address of '[::1]'\n" + tried("[::1]", refused) +
+           kNoIpv6},
+      {"127.0.0.1", 1, -4, kRefused + tried("127.0.0.1", refused)},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string host = c.host;
     capture err(2);
     int next_fd = dup(0);
     close(next_fd);
-    int code = connect_host(c.host, c.port);
+    int code = connect_to(host, refused, c.ipv6);
     int after = dup(0);
     close(after);
     EXPECT_EQ(err.text(), c.err);
-    EXPECT_EQ(code, c.code) << c.host << ":" << c.port;
+    EXPECT_EQ(code, c.code);
     EXPECT_EQ(after, next_fd) << "no socket left open";
   }
 }
@@ -129,7 +190,7 @@ TEST(ConnectHost, ReportsEachFailureWithItsCode) {
 // What the protocols database says, from a file of the test's own bound
 // over /etc/protocols in a private mount namespace: no tcp entry, or a
 // number a stream socket does not take.
-TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
+TEST(OpenConnection, ReportsEachLocalFailureWithItsCode) {
   static const std::string kCannot = "cannot bind the file: ";
   const struct {
     const char *name, *protocols;
@@ -139,7 +200,7 @@ TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
       {"no tcp entry", "udp 17 UDP\n", -2,
        "getprotobyname(\"tcp\") failed!\n"},
       {"tcp under the number of udp", "tcp 17 TCP\n", -3,
-       "socket(): Protocol not supported\n"},
+       "socket(): " + std::string(strerror(EPROTONOSUPPORT)) + "\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +212,9 @@ TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
       if (mount(file.path().c_str(), "/etc/protocols", nullptr, MS_BIND,
                 nullptr) != 0)
         return kCannot + strerror(errno);
+      std::string host = "127.0.0.1";
       capture err(2);
-      const int code = connect_host("127.0.0.1", 2002);
+      const int code = connect_to(host, 2002);
       return std::to_string(code) + "\n" + err.text();
     });
     if (got.unavailable)
@@ -160,61 +222,73 @@ TEST(ConnectHost, ReportsEachLocalFailureWithItsCode) {
     ASSERT_TRUE(got.ok) << got.why;
     if (got.result.rfind(kCannot, 0) == 0)
       GTEST_SKIP() << "no private /etc/protocols here: " << got.result;
-    EXPECT_EQ(got.result, std::to_string(c.code) + "\n" + c.err);
+    EXPECT_EQ(got.result, std::to_string(c.code) + "\n" + c.err +
+                              tried("127.0.0.1", 2002));
   }
 }
 
 // The socket may be descriptor 0, as for a caller whose standard input is
 // closed: it is a connection like any other.
-TEST(ConnectHost, ASocketMayBeDescriptorZero) {
+TEST(OpenConnection, ASocketMayBeDescriptorZero) {
   int port = 0;
   int listener = loopback_socket(0, 4, &port);
   ASSERT_GE(listener, 0);
   const int saved = dup(0);
   ASSERT_GE(saved, 0);
-  int direct = -1, traced = -1;
+  std::string host = "127.0.0.1";
+  int fd = -1;
   std::string err;
   {
     capture errors(2);
     close(0);
-    direct = connect_host("127.0.0.1", port);
-    if (direct >= 0) close(direct);
-    traced = open_connection("127.0.0.1", port);
-    if (traced >= 0) close(traced);
+    fd = connect_to(host, port);
+    if (fd >= 0) close(fd);
     err = errors.text();
   }
   dup2(saved, 0);
   close(saved);
   close(listener);
-  EXPECT_EQ(direct, 0);
-  EXPECT_EQ(traced, 0);
+  EXPECT_EQ(fd, 0);
   EXPECT_EQ(err, "");
 }
 
 // 65535 is the last port tried; whether anything listens there is not
 // this test's business.
-TEST(ConnectHost, KeepsThePortAtTheTopOfTheRange) {
+TEST(OpenConnection, KeepsThePortAtTheTopOfTheRange) {
+  std::string host = "127.0.0.1:65535";
+  struct endpoint ep = {};
   debug_level level(2);
   capture out(1), err(2);
-  int fd = connect_host("127.0.0.1", 65535);
+  ASSERT_EQ(choose_endpoint(&ep, host.data(), nullptr), 0);
+  int fd = open_connection(&ep);
   if (fd >= 0) close(fd);
-  EXPECT_EQ(out.text(), "DEBUG: connect_host() connecting to 127.0.0.1:65535\n");
+  EXPECT_EQ(out.text(),
+            "DEBUG: Connecting to 127.0.0.1:65535\n"
+            "DEBUG: connect_host() connecting to 127.0.0.1:65535\n");
   EXPECT_EQ(err.text().find("out of range"), std::string::npos);
 }
 
+// A name without an address is said, with the hint for an IPv6 address.
 TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   char short_form[] = "10.1";
   EXPECT_EQ(ip_string(short_form), short_form);
   char name[] = "localhost";
-  char *resolved = ip_string(name);
-  EXPECT_STREQ(resolved, "127.0.0.1");
-  free(resolved);
-  std::string bad = kUnresolvable;
-  EXPECT_EQ(ip_string(bad.data()), nullptr);
-  // inet_aton() takes an address followed by white space and anything.
-  for (const char *prefixed : {"10.0.0.7 x", "10.0.0.7\t", "10.0.0.7\nPERMIT x"}) {
-    std::string text = prefixed;
+  EXPECT_STREQ(ip_string(name), "127.0.0.1");
+  const struct { std::string text, err; } failures[] = {
+      {kUnresolvable,
+       "Cannot resolve '" + kUnresolvable + "' to an IP address\n"},
+      {"[::1]", "Cannot resolve '[::1]' to an IP address\n" + kNoIpv6},
+      // inet_aton() takes an address followed by white space and anything.
+      {"10.0.0.7 x", "Cannot resolve '10.0.0.7 x' to an IP address\n"},
+      {"10.0.0.7\t", "Cannot resolve '10.0.0.7\t' to an IP address\n"},
+      {"10.0.0.7\nPERMIT x",
+       "Cannot resolve '10.0.0.7\nPERMIT x' to an IP address\n"},
+  };
+  for (const auto &c : failures) {
+    std::string text = c.text;
+    capture err(2);
     EXPECT_EQ(ip_string(text.data()), nullptr) << text;
+    EXPECT_EQ(err.text(), c.err);
   }
 }
 

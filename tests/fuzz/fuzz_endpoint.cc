@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
 #include "digest.h"
 #include "exchange.h"
+#include "line.h"
 
 static bool one_protocol_line(const char *field) {
   return field == nullptr || strpbrk(field, "\r\n") == nullptr;
@@ -34,23 +34,29 @@ static bool expect_fit(const struct settings *s) {
 }
 
 // The host loses its last colon and what follows; a plain decimal suffix
-// that is no service name is the port.
-static void check_port(const std::string &host, const char *service) {
+// that is no service name is the port, refused above 65535. Without a
+// suffix, -p's text (here 7) is the port, or the services entry when -p
+// is absent.
+static void check_port(const std::string &host, const char *typed) {
   std::string cut = host;
-  int port = find_port(&cut[0], service, DEFAULT_PORT);
+  struct endpoint ep = {};
+  int chosen = choose_endpoint(&ep, &cut[0], typed);
   size_t colon = host.rfind(':');
   if (strcmp(cut.c_str(), host.substr(0, colon).c_str()) != 0) abort();
+  if (ep.host != &cut[0]) abort();
   if (colon == std::string::npos) {
-    if (service == nullptr && port != DEFAULT_PORT) abort();
+    if (typed != nullptr && (chosen != 0 || ep.port != 7)) abort();
     return;
   }
   std::string suffix = host.substr(colon + 1);
-  if (suffix.empty() || suffix.size() > 5 ||
+  if (suffix.empty() || suffix.size() > 6 ||
       suffix.find_first_not_of("0123456789") != std::string::npos ||
       getservbyname(suffix.c_str(), "tcp") != nullptr)
     return;
   int number = atoi(suffix.c_str());
-  if (number > 0 && port != number) abort();
+  if (number > 65535 && chosen != -1) abort();
+  if (number > 0 && number <= 65535 && (chosen != 0 || ep.port != number))
+    abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -69,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string host = at != std::string::npos ? operand.substr(at + 1) : operand;
   s.user = &user[0];
   if ((lines_fit(&s) != 0) != expect_fit(&s)) abort();
-  check_port(host, (data[0] & 2) ? SERVICE_NAME : nullptr);
+  check_port(host, (data[0] & 2) ? nullptr : "7");
   return 0;
 }

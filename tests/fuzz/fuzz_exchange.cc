@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "keep.h"
+#include "line.h"
+#include "trace.h"
 #include "digest.h"
 #include "oracle.h"
 #include "status.h"

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
+#include "keep.h"
+#include "netline.h"
 #include "oracle.h"
 #include "printable.h"
+#include "trace.h"
 
 static std::string expected_reply(const std::string &piece) {
   std::string line = piece.c_str();
@@ -68,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     make_printable(safe, sizeof(safe), reply);
     check_escaped(reply, safe);
     if (!harm_in(safe).empty()) abort();
-    free(reply);
   }
   if (recv_sock(fd[0]) != nullptr) abort();
   close(fd[0]);
+  release_kept();
   debug = 0;
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "common.h"
+#include "trace.h"
 
 capture::capture(int fd) : fd_(fd), file_(-1), saved_(-1) {
   fflush(nullptr);

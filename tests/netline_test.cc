@@ -1,90 +1,20 @@
-// The common module in this process: the program's name, the trace,
-// the report of lost output, and the lines on a connection.
-#include "common.h"
+// The lines on a connection in this process: what one read gives as a
+// reply, what a send writes, and their traces.
+#include "netline.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "keep.h"
 #include "support.h"
 
 namespace {
-
-TEST(Progname, TakesTheTextAfterTheLastSlash) {
-  const struct { const char *path, *name; } cases[] = {
-      {"/usr/bin/trellmox", "trellmox"}, {"trellmox", "trellmox"},
-      {"./a/b/", ""}, {"", ""}, {"/", ""}};
-  for (const auto &c : cases) EXPECT_STREQ(progname(c.path), c.name) << c.path;
-}
-
-TEST(Dbg, WritesNothingAtLevelZero) {
-  debug_level level(0);
-  capture out(1);
-  dbg("Connecting to %s:%d\n", "gate", 2002);
-  EXPECT_EQ(out.text(), "");
-}
-
-TEST(Dbg, PrefixesAndKeepsPercentSignsFromData) {
-  debug_level level(1);
-  capture out(1);
-  printf("before\n");
-  dbg("Received: '%s'\n", "100% %s %d");
-  printf("after\n");
-  EXPECT_EQ(out.text(), "before\nDEBUG: Received: '100% %s %d'\nafter\n");
-}
-
-TEST(Dbg, CutsTheLineAt255Bytes) {
-  debug_level level(2);
-  capture out(1);
-  dbg("%s\n", std::string(300, 'x').c_str());
-  EXPECT_EQ(out.text(), "DEBUG: " + std::string(248, 'x'));
-}
-
-TEST(Chomp, CutsAtFirstLineFeedThenFirstCarriageReturn) {
-  const struct { const char *in, *out; } cases[] = {
-      {"AUTH x\r\n", "AUTH x"}, {"a\nb\r", "a"}, {"a\rb\n", "a"},
-      {"plain", "plain"}, {"", ""}, {"\n", ""}};
-  for (const auto &c : cases) {
-    std::string s = c.in;
-    chomp(s.data());
-    EXPECT_STREQ(s.c_str(), c.out) << c.in;
-  }
-}
-
-// A write that failed earlier is reported even when nothing is left to
-// flush at the end, as after a line written to a terminal.
-TEST(ReportLostOutput, SaysOnceThatStandardOutputFailed) {
-  {
-    capture err(2);
-    report_lost_output();
-    EXPECT_EQ(err.text(), "") << "nothing failed";
-  }
-  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  fflush(stdout);
-  int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  dup2(full, 1);
-  close(full);
-  printf("OK access granted\n");
-  fflush(stdout);
-  std::string reported;
-  {
-    capture err(2);
-    report_lost_output();
-    reported = err.text();
-  }
-  clearerr(stdout);
-  dup2(saved, 1);
-  close(saved);
-  EXPECT_EQ(reported, "write(): No space left on device\n");
-}
 
 class SocketLines : public ::testing::Test {
  protected:
@@ -92,6 +22,7 @@ class SocketLines : public ::testing::Test {
   void TearDown() override {
     close(fd_[0]);
     if (fd_[1] >= 0) close(fd_[1]);
+    release_kept();
   }
   void peer_writes(const std::string &bytes) {
     ASSERT_EQ(write(fd_[1], bytes.data(), bytes.size()),
@@ -103,10 +34,8 @@ class SocketLines : public ::testing::Test {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
   }
   std::string receive() {
-    char *line = recv_sock(fd_[0]);
-    std::string s = line ? line : "<absent>";
-    free(line);
-    return s;
+    const char *line = recv_sock(fd_[0]);
+    return line ? line : "<absent>";
   }
   int fd_[2];
 };
@@ -132,8 +61,8 @@ TEST_F(SocketLines, ReceiveReportsEndOfConnectionAndReadErrors) {
   EXPECT_EQ(receive(), "<absent>");
   char *bad = recv_sock(-1);
   EXPECT_EQ(bad, nullptr);
-  EXPECT_EQ(err.text(),
-            "read(): EOF on socket.\nread(): Bad file descriptor\n");
+  EXPECT_EQ(err.text(), "read(): EOF on socket.\nread(): " +
+                            std::string(strerror(EBADF)) + "\n");
 }
 
 TEST_F(SocketLines, TracesWhatIsSentAndReceivedWithServerTextEscaped) {

@@ -1,0 +1,29 @@
+#include "keep.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+
+/*
+ * A pointer to each kept block is held here to the end. A run makes at
+ * most seven: the user name, the alternate address, the password, two
+ * replies, the authentication string and the answer. Volatile: stores
+ * that nothing reads back would otherwise be dropped by the optimiser,
+ * and the blocks with them.
+ */
+static char *volatile kept[8];
+static size_t nkept;
+
+char *
+keep_until_exit(char *block)
+{
+	if (block != NULL && nkept < sizeof(kept) / sizeof(kept[0]))
+		kept[nkept++] = block;
+	return block;
+}
+
+void
+release_kept(void)
+{
+	while (nkept > 0)
+		free(kept[--nkept]);
+}

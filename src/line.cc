@@ -1,0 +1,10 @@
+#include "line.h"
+
+#include <string.h>
+
+void
+chomp(char *string)
+{
+	string[strcspn(string, "\n")] = '\0';
+	string[strcspn(string, "\r")] = '\0';
+}
