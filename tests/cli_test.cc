@@ -10,9 +10,40 @@
 
 #include "run.h"
 #include "scenario.h"
+#include "support.h"
 #include "wire.h"
 
 namespace {
+
+// Stands for what the C library's option parser says of the case's
+// arguments: those texts are the C library's words, not the program's.
+const std::string kParser = "{parser}";
+
+// The option parser's diagnostic for args as the client's options take
+// them, up to the first option it refuses, with program as the name.
+std::string parser_says(const std::string &program,
+                        const std::vector<std::string> &args) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+#ifdef __GLIBC__
+  const char *options = "+1dh:i:l:p:u:";
+  optind = 0;
+#else
+  const char *options = "1dh:i:l:p:u:";
+  optind = 1;
+#endif
+  opterr = 1;
+  capture err(2);
+  int ch;
+  while ((ch = getopt(static_cast<int>(words.size()), argv.data(),
+                      options)) != -1 &&
+         ch != '?') {
+  }
+  return err.text();
+}
 
 const std::string kUsage =
     "Usage: trellmox [options] [[<user>@]host[:<port>]]\n"
@@ -54,12 +85,12 @@ void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 
 const cli_case kCommandLines[] = {
     {.name = "unknown option", .args = {"-x"}, .out = kUsage,
-     .err = "{bin}: invalid option -- 'x'\n", .status = 1},
+     .err = kParser, .status = 1},
     {.name = "option without its argument", .args = {"-l"}, .out = kUsage,
-     .err = "{bin}: option requires an argument -- 'l'\n", .status = 1},
+     .err = kParser, .status = 1},
     {.name = "deprecated options warn before an unknown one",
      .args = {"-h", "other", "-p", "2100", "-x"}, .out = kUsage,
-     .err = kWarnH + kWarnP + "{bin}: invalid option -- 'x'\n", .status = 1},
+     .err = kWarnH + kWarnP + kParser, .status = 1},
     {.name = "two operands", .args = {"gate", "other"}, .out = kUsage,
      .status = 1},
     {.name = "option after the operand", .args = {"gate", "-d"},
@@ -128,9 +159,9 @@ const cli_case kCommandLines[] = {
     {.name = "--version", .args = {"--version"},
      .out = "trellmox " TRELLMOX_VERSION "\n", .status = 0},
     {.name = "--help with a host", .args = {"--help", "gate"}, .out = kUsage,
-     .err = "{bin}: invalid option -- '-'\n", .status = 1},
+     .err = kParser, .status = 1},
     {.name = "--version after an option", .args = {"-d", "--version"},
-     .out = kUsage, .err = "{bin}: invalid option -- '-'\n", .status = 1},
+     .out = kUsage, .err = kParser, .status = 1},
     {.name = "--help after a double dash is a host", .args = {"--", "--help"},
      .err = kNotATerminal, .status = 3},
 };
@@ -145,7 +176,7 @@ TEST_P(Arguments, Run) {
   client_result r = run_client(run);
   const std::string bin = client_binary();
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, replace_all(c.err, "{bin}", bin));
+  EXPECT_EQ(r.err, replace_all(c.err, kParser, parser_says(bin, c.args)));
   EXPECT_EQ(r.status, c.status);
 }
 

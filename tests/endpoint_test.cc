@@ -123,10 +123,6 @@ std::string tried(const std::string &host, int port) {
          std::to_string(port) + "\n";
 }
 
-const std::string kNoIpv6 =
-    "IPv6 is not spoken: use an IPv4 address or a name with an IPv4 "
-    "address.\n";
-
 TEST(OpenConnection, ConnectsToALoopbackListenerByAddressOrName) {
   int port = 0;
   int listener = loopback_socket(0, 4, &port);

@@ -1,11 +1,13 @@
 // Whole permit exchanges: the real client on a pseudo-terminal against
 // the scripted server on 127.0.0.1. Every run also checks that the
 // password was never shown and that the terminal echoes at the end.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ namespace {
 
 const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kEof = "read(): EOF on socket.\n";
+// The C library's words for the two errors of a connection.
+const std::string kReset =
+    "read(): " + std::string(strerror(ECONNRESET)) + "\n";
+const std::string kRefused =
+    "connect(): " + std::string(strerror(ECONNREFUSED)) + "\n";
 const std::string kTo = "127.0.0.1:{port}";
 
 // What standard output shows of a login of the test account that the
@@ -133,13 +140,14 @@ const scenario kScenarios[] = {
      .err = kEof, .wire = logs_in(kUser, auth())},
     {.name = "reset after USER", .server = {"-x", "user", "-R"},
      .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
-     .err = "read(): Connection reset by peer\n", .wire = user_line(kUser)},
+     .err = kReset, .wire = user_line(kUser)},
     {.name = "reset after the digest", .server = {"-x", "digest", "-R"},
      .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
-     .err = "read(): Connection reset by peer\n",
+     .err = kReset,
      .wire = logs_in(kUser, auth())},
     // The challenge's line, 12 bytes, goes out as two halves of 6: the
-    // first ends after the challenge's first byte.
+    // first ends after the challenge's first byte, and the second follows
+    // the client's answer to it, which it takes for the verdict.
     {.name = "replies in two writes: one read each", .server = {"-s"},
      .client = {kAlice}, .status = 7,
      .out = after_prompt("Server reports an error: '" + kChallenge.substr(1) +
@@ -160,8 +168,8 @@ const scenario kScenarios[] = {
      .client = {"-d", "-p", "none", "-h", "127.0.0.1"}, .status = 5,
      .out = after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
      .err = "WARNING: The use of -p is deprecated\n"
-            "WARNING: The use of -h is deprecated\n"
-            "connect(): Connection refused\n" +
+            "WARNING: The use of -h is deprecated\n" +
+            kRefused +
             tried("127.0.0.1", "0")},
     {.name = "host that does not resolve",
      .client = {kUser + "@" + kUnresolvable + ":{port}"}, .status = 5,
@@ -191,7 +199,7 @@ const scenario kScenarios[] = {
     // runtime is not the first library then, and need not be.
     {.name = "socket refused", .client = {kAlice}, .status = 5,
      .out = kPromptLine,
-     .err = "socket(): Permission denied\n" + tried("127.0.0.1", "{port}"),
+     .err = "socket(): " + std::string(strerror(EACCES)) + "\n" + tried("127.0.0.1", "{port}"),
      .env = {"LD_PRELOAD=" FAILSOCKET_LIB,
              "ASAN_OPTIONS=verify_asan_link_order=0"}},
     {.name = "end of input at the prompt", .client = {kAlice},
@@ -231,7 +239,7 @@ TEST(Exchange, ClosedPortGivesStatus5) {
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "connect(): Connection refused\n" +
+  EXPECT_EQ(r.err, kRefused +
                        tried("127.0.0.1", std::to_string(closed.port())));
   check_never_shown(r, kPassword);
 }

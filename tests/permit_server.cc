@@ -100,19 +100,27 @@ void write_all(int fd, const std::string &data) {
   }
 }
 
-void reply(int fd, const script &s, const std::string &text) {
+// Reads one line, its newline included; empty at the end of the
+// connection.
+std::string read_line(int fd, const script &s);
+
+// Writes one reply. Split, its second half goes out only once the client
+// has answered the first, with its next line (left in *next) or its
+// close: then no read of the client's, however late, takes both halves.
+// Returns whether the client's next line was read here.
+bool reply(int fd, const script &s, const std::string &text,
+           std::string *next) {
   std::string line = text + s.eol;
   if (!s.split) {
     write_all(fd, line);
-    return;
+    return false;
   }
   write_all(fd, line.substr(0, line.size() / 2));
-  usleep(200 * 1000);
+  *next = read_line(fd, s);
   write_all(fd, line.substr(line.size() / 2));
+  return true;
 }
 
-// Reads one line, its newline included; empty at the end of the
-// connection.
 std::string read_line(int fd, const script &s) {
   std::string line;
   char c;
@@ -218,14 +226,19 @@ void serve(int fd, const script &s, const std::string &peer) {
     write_all(fd, garbage(s.garbage));
     return hang_up(fd, s);
   }
-  reply(fd, s, s.first_reply ? s.first_reply : "AUTH " + s.challenge);
-  std::string answer = read_line(fd, s);
+  std::string answer;
+  if (!reply(fd, s, s.first_reply ? s.first_reply : "AUTH " + s.challenge,
+             &answer))
+    answer = read_line(fd, s);
   if (answer.empty() || s.close_after == "digest") return hang_up(fd, s);
   if (s.hold > 0) hold(fd, s);
-  reply(fd, s, s.verdict ? s.verdict : judge(s, user_line, answer, peer));
+  std::string next;
+  bool ended = reply(fd, s,
+                     s.verdict ? s.verdict : judge(s, user_line, answer, peer),
+                     &next) &&
+               next.empty();
   // Whatever else the client sends before it hangs up is logged too.
-  while (s.to_end && !read_line(fd, s).empty()) {
-  }
+  while (s.to_end && !ended) ended = read_line(fd, s).empty();
   hang_up(fd, s);
 }
 

@@ -4,6 +4,8 @@
 #ifndef TRELLMOX_TESTS_WIRE_H
 #define TRELLMOX_TESTS_WIRE_H
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "account.h"
@@ -23,8 +25,9 @@ inline const std::string kNoIpv6 =
     "address.\n";
 // What standard error says when standard input is not a terminal.
 inline const std::string kNotATerminal =
-    "tcgetattr(): Inappropriate ioctl for device\n"
-    "The password must be typed at a terminal; standard input is not one.\n";
+    "tcgetattr(): " + std::string(std::strerror(ENOTTY)) +
+    "\nThe password must be typed at a terminal; standard input is not "
+    "one.\n";
 // What standard output shows: the prompt's line, then text.
 std::string after_prompt(const std::string &text);
 // The prompt's line, then the grant of access to address.
