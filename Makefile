@@ -11,7 +11,8 @@
 #   make test-release the end-to-end tests on the release binary
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
-#   make lint         clang-tidy and cppcheck over the program's sources
+#   make lint         clang-tidy and cppcheck over the program's sources,
+#                     clang-format-14 over the sources and the tests
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
 #                     the debug binary and then the release one
@@ -56,7 +57,8 @@ PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
 TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
 	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
 	file:/usr/share/bash-completion/bash_completion:bash-completion
-LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck
+LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
+	cmd:clang-format-14:clang-format-14
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Static analysis of the shipped sources: clang-tidy with the project's
-# .clang-tidy, and cppcheck. Needs a configured build for the compile
+# .clang-tidy, and cppcheck; and the layout of the sources and the tests
+# by clang-format. Needs a configured build for the compile
 # commands. Prints each finding, then what each tool checked and how many
 # findings it had; fails on any finding, or when there is nothing to check.
 set -eu
@@ -55,9 +56,26 @@ cat "$out"
 cpp=$(findings 'error|warning|style|performance|portability|information')
 ran cppcheck "$status" "$cpp"
 
+# The layout, by the .clang-format nearest each file (src/, tests/,
+# tests/shims/), with the one clang-format the style is pinned to: another
+# release formats the same configuration differently.
+format=clang-format-14
+command -v "$format" >/dev/null 2>&1 || fail "no $format (Debian 12's clang-format)"
+formatted=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'tests/*.c')
+[ -n "$formatted" ] || fail "no sources to format"
+status=0
+# shellcheck disable=SC2086
+"$format" --dry-run -Werror --style=file $formatted >"$out" 2>&1 || status=$?
+cat "$out"
+layout=$(grep -c -E '^[^ ].*:[0-9]+:[0-9]+: error: ' "$out" || true)
+ran "$format" "$status" "$layout"
+
 # shellcheck disable=SC2086
 set -- $sources
 echo "lint: $* ($# files)"
 echo "  clang-tidy, the checks of .clang-tidy: $tidy findings"
 echo "  cppcheck, warning style performance portability: $cpp findings"
-[ $((tidy + cpp)) -eq 0 ] || fail "$((tidy + cpp)) findings"
+# shellcheck disable=SC2086
+set -- $formatted
+echo "  $format, the layout of $# files: $layout lines to change"
+[ $((tidy + cpp + layout)) -eq 0 ] || fail "$((tidy + cpp + layout)) findings"
