@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -66,6 +67,17 @@ TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
     EXPECT_EQ(ep.host, host.data());
     EXPECT_STREQ(host.c_str(), c.host_after);
   }
+}
+
+// Without a suffix or -p, the default port, unless the services database
+// names one: that case is the edges' suite's, with an entry of its own.
+TEST(ChooseEndpoint, DefaultPortWithoutSuffixOrPortOption) {
+  if (getservbyname("trellmox", "tcp") != nullptr)
+    GTEST_SKIP() << "this machine's services database has a trellmox entry";
+  std::string host = "gate";
+  struct endpoint ep = {};
+  EXPECT_EQ(choose_endpoint(&ep, host.data(), nullptr), 0);
+  EXPECT_EQ(ep.port, 2002);
 }
 
 // The hint for an IPv6 address is decided on the host as typed and on
