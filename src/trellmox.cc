@@ -5,14 +5,15 @@
  * The command line: usage, the options, the operand, the user name and
  * the alternate address settled, the checks before the prompt, then the
  * named steps of the exchange (permit_exchange). The other jobs each have
- * a module of their own: endpoint.h, exchange.h, prompt.h, digest.h,
- * printable.h and common.h; the statuses are in status.h.
+ * a module of their own: endpoint.h, exchange.h, prompt.h, sandbox.h,
+ * digest.h, printable.h and common.h; the statuses are in status.h.
  */
 #include "common.h"
 #include "digest.h"
 #include "endpoint.h"
 #include "exchange.h"
 #include "prompt.h"
+#include "sandbox.h"
 #include "status.h"
 
 #include <errno.h>
@@ -188,44 +189,58 @@ read_password(struct settings *s)
 	}
 }
 
-static void
-wipe_password(const struct settings *s)
+/*
+ * The port is known before the prompt, so a port that cannot be used is
+ * refused before the password is asked for: -1 then. Whether the host is
+ * an IPv6 address, as typed or without the port that choose_port() cuts
+ * off, goes in *ipv6.
+ */
+static int
+checked_port(struct settings *s, int *ipv6)
 {
-	explicit_bzero(s->pass, strlen(s->pass));
+	int port;
+
+	*ipv6 = is_ipv6_address(s->host);
+	port = choose_port(s->host, s->port);
+	*ipv6 = *ipv6 || is_ipv6_address(s->host);
+	return port_in_range(port) ? port : -1;
+}
+
+static int
+connect_server(const struct settings *s, int port, int ipv6)
+{
+	int fd = open_connection(s->host, port);
+
+	if (fd == -1 && ipv6)
+		say_ipv6_not_spoken();
+	return fd;
 }
 
 /*
- * The port is known before the prompt, so a port that cannot be used is
- * refused before the password is asked for. The password is wiped here
- * alone, however the dialogue ends: as soon as the answer is computed,
- * before it is sent, or when the dialogue ends without one.
+ * The exchange wipes the password as soon as its answer exists; a run
+ * that ends before it wipes the password here. Once connected, the
+ * client needs no terminal control, program or connection of its own
+ * any more, so the sandbox comes before anything the server says.
  */
 static int
 permit_exchange(struct settings *s)
 {
-	/* As typed, and without the port that choose_port() cuts off. */
-	int ipv6 = is_ipv6_address(s->host);
-	int port = choose_port(s->host, s->port);
-	char *answer = NULL;
-	int fd = -1, status;
+	int ipv6, port, fd, status;
 
-	ipv6 = ipv6 || is_ipv6_address(s->host);
-	if (!port_in_range(port))
+	if ((port = checked_port(s, &ipv6)) < 0)
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
-	if (!secret_fits(s))
-		status = EXIT_USAGE;
-	else if ((fd = open_connection(s->host, port)) < 0) {
-		if (fd == -1 && ipv6)
-			say_ipv6_not_spoken();
-		status = EXIT_NO_CONNECTION;
-	} else
-		status = exchange_challenge(fd, s, &answer);
-	wipe_password(s);
-	if (status == 0)
-		status = exchange_verdict(fd, s, answer);
-	return status;
+	if (!secret_fits(s)) {
+		wipe_password(s);
+		return EXIT_USAGE;
+	}
+	if ((fd = connect_server(s, port, ipv6)) < 0) {
+		wipe_password(s);
+		return EXIT_NO_CONNECTION;
+	}
+	enter_sandbox();
+	return run_exchange(fd, s);
 }
 
 int
