@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ const memory_case kMemoryCases[] = {
     {"md5", 1, nullptr},
     {"md5_alternate_address", 1, "10.1.2.3"},
 };
+
+void PrintTo(const memory_case &c, std::ostream *os) { *os << c.name; }
 
 class NoPasswordInMemory : public ::testing::TestWithParam<memory_case> {};
 

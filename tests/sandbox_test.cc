@@ -26,10 +26,11 @@ struct sandbox_row {
 };
 
 // valgrind cannot go on after an execve that failed, kills the client at
-// an int 0x80, and answers x32 numbers itself.
+// an int 0x80, answers x32 numbers itself, and warns on standard error
+// of TIOCSTI, a request it does not know.
 const sandbox_row kRows[] = {
-    {"ioctl_tiocsti", EPERM, true},
-    {"ioctl_tiocsti_high_bits", EPERM, true},
+    {"ioctl_tiocsti", EPERM, false},
+    {"ioctl_tiocsti_high_bits", EPERM, false},
     {"ioctl_tioclinux", EPERM, true},
     {"execve", EPERM, false},
     {"execveat", EPERM, false},
@@ -119,14 +120,14 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
                     "rows show nothing:" << names;
   }
   if (under_wrapper())
-    GTEST_SKIP() << "under valgrind, execve, execveat and the other ABIs "
-                    "are not tried";
+    GTEST_SKIP() << "under valgrind, execve, execveat, the other ABIs "
+                    "are not tried, nor TIOCSTI";
 }
 
 // The filter refused as by a kernel without seccomp: one trace line, and
 // every call as without a sandbox.
 TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
-  tried t = run_with_shim({"socket", "ioctl_tiocsti"}, {"-d"},
+  tried t = run_with_shim({"socket", "connect"}, {"-d"},
                           {"TRYSANDBOX_REFUSE_FILTER=1"});
   EXPECT_EQ(t.wire, logs_in(kUser, auth()));
   EXPECT_EQ(t.r.status, 0);
@@ -141,7 +142,7 @@ TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
                          "127.0.0.1'\nOK access granted to 127.0.0.1\n"));
   EXPECT_EQ(t.r.err, "");
   EXPECT_EQ(t.report["socket"], 0);
-  EXPECT_EQ(t.report["ioctl_tiocsti"], EBADF);
+  EXPECT_EQ(t.report["connect"], EBADF);
 }
 
 }  // namespace
