@@ -99,13 +99,14 @@ secret_fits(const struct settings *s)
 	return 0;
 }
 
-/* Copies field to at, followed by end; returns where the next one goes. */
+/* Copies field to at, its terminator replaced by end; returns where the
+ * next one goes. */
 static char *
 put_field(char *at, const char *field, char end)
 {
 	size_t len = strlen(field);
 
-	memcpy(at, field, len);
+	memcpy(at, field, len + 1);
 	at[len] = end;
 	return at + len + 1;
 }
