@@ -85,15 +85,11 @@ static_assert(sizeof(program) / sizeof(program[0]) == REFUSAL + 1,
 void
 enter_sandbox(void)
 {
-	static int entered;
 	struct sock_fprog prog = {
 		static_cast<unsigned short>(sizeof(program) /
 		    sizeof(program[0])), program
 	};
 
-	if (entered)
-		return;
-	entered = 1;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
 		dbg("No sandbox: %s\n", strerror(errno));
