@@ -76,6 +76,28 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
             "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
+// The string with an empty challenge fits at 255 bytes and not at 256:
+// the user name, the address when there is one, the password and the
+// colons between them.
+TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
+  const struct { size_t user, alt, pass; bool fits; } cases[] = {
+      {100, 0, 153, true},   // 100 + 2 colons + 153 = 255
+      {100, 0, 154, false},
+      {100, 50, 102, true},  // 100 + 50 + 3 colons + 102 = 255
+      {100, 50, 103, false},
+  };
+  for (const auto &c : cases) {
+    std::string user(c.user, 'u'), alt(c.alt, '1'), pass(c.pass, 'p');
+    settings s = with_user(user.data());
+    s.alt_ip = c.alt > 0 ? alt.data() : nullptr;
+    s.pass = pass.data();
+    capture err(2);
+    EXPECT_EQ(secret_fits(&s), c.fits) << c.user << " " << c.alt << " "
+                                       << c.pass;
+    EXPECT_EQ(err.text().empty(), c.fits);
+  }
+}
+
 // The whole dialogue over a socket pair, one reply a record so that one
 // read takes one reply: the status, what went on the wire, what was
 // printed, and the password wiped however it ends. A challenge that makes
