@@ -9,6 +9,8 @@
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
 #   make test-release the end-to-end tests on the release binary
+#   make test-clang   the debug suite built by clang, then the memory tests
+#                     on clang's release binary
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources,
@@ -60,6 +62,7 @@ TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 	cmd:clang-format-14:clang-format-14
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
+CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 # hardening-check is in devscripts; dpkg-buildflags gives the package the
@@ -68,10 +71,10 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
 	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash \
 	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps \
-	cmd:readelf:binutils
+	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
-CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 
 DEPS = tools/deps.sh
@@ -80,7 +83,7 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-busy lint asan memcheck fuzz bench check-install \
+	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
 
 all: release
@@ -136,6 +139,17 @@ package:
 test-release: deps release
 	$(DEBUG)
 	tools/ctest.sh --preset release-e2e
+
+# The layout clang gives the stack is not gcc's: a copy of the password
+# that gcc's happens to overwrite may survive in clang's.
+test-clang:
+	@$(DEPS) $(CLANG_NEEDS)
+	cmake --preset clang-debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset clang-debug
+	tools/ctest.sh --preset clang-debug
+	cmake --preset clang-release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset clang-release
+	tools/ctest.sh --preset clang-release-memory
 
 test-busy: deps
 	$(DEBUG)

@@ -1,5 +1,7 @@
 #include "digest.h"
 
+#include "keep.h"
+
 #include <md5.h>
 #include <sha1.h>
 #include <stdarg.h>
@@ -11,6 +13,24 @@ static_assert(MD5_SIZE == MD5_DIGEST_LENGTH, "MD5 digest size");
 static_assert(SHA1_SIZE == SHA1_DIGEST_LENGTH, "SHA-1 digest size");
 
 static const char hexdigits[] = "0123456789abcdef";
+
+/*
+ * libmd copies the text into frames of its own below its caller and
+ * clears none of them: MD5Final, MD5Pad, MD5Update and MD5Transform with
+ * its 16 words of block reach about 280 bytes below do_md5() in libmd
+ * 1.0.4, SHA1Final and SHA1Transform about as far. Called from the same
+ * frame right after the library, this function lays a frame of its own
+ * over theirs; 1 KiB covers three times their depth, for another build
+ * or release of the library. Not inlined, or its array would be in the
+ * caller's frame, above theirs.
+ */
+__attribute__((noinline)) static void
+wipe_library_stack(void)
+{
+	unsigned char frames[1024];
+
+	explicit_bzero(frames, sizeof(frames));
+}
 
 size_t
 do_md5(const char *string, unsigned char **digest)
@@ -24,6 +44,7 @@ do_md5(const char *string, unsigned char **digest)
 	MD5Update(&ctx, reinterpret_cast<const uint8_t *>(string),
 	    strlen(string));
 	MD5Final(*digest, &ctx);
+	wipe_library_stack();
 	explicit_bzero(&ctx, sizeof(ctx));
 	return MD5_SIZE;
 }
@@ -40,6 +61,7 @@ do_sha(const char *string, unsigned char **digest)
 	SHA1Update(&ctx, reinterpret_cast<const uint8_t *>(string),
 	    strlen(string));
 	SHA1Final(*digest, &ctx);
+	wipe_library_stack();
 	explicit_bzero(&ctx, sizeof(ctx));
 	return SHA1_SIZE;
 }
@@ -70,10 +92,22 @@ hex_string(const unsigned char *digest, size_t size)
 	return hex;
 }
 
+/* The string cut to what text holds, copied without the printf family. */
+static void
+copy_cut(char *text, size_t size, const char *string)
+{
+	size_t len = strnlen(string, size - 1);
+
+	memcpy(text, string, len);
+	text[len] = '\0';
+}
+
 /*
  * The text is cut to HASH_TEXT_MAX bytes before it is digested: peers
  * compute the answer over the same bytes. Callers that must prove the
- * whole text refuse a longer one before they get here.
+ * whole text refuse a longer one before they get here. A secret is
+ * passed as the one argument of "%s", which is copied by hand. The
+ * answer is kept until the process ends, like every block main is given.
  */
 char *
 hash(int version, const char *fmt, ...)
@@ -85,7 +119,10 @@ hash(int version, const char *fmt, ...)
 	va_list ap;
 
 	va_start(ap, fmt);
-	vsnprintf(text, sizeof(text), fmt, ap);
+	if (strcmp(fmt, "%s") == 0)
+		copy_cut(text, sizeof(text), va_arg(ap, const char *));
+	else
+		vsnprintf(text, sizeof(text), fmt, ap);
 	va_end(ap);
 	switch (digest_size(version)) {
 	case MD5_SIZE:
@@ -100,5 +137,5 @@ hash(int version, const char *fmt, ...)
 		return NULL;
 	hex = hex_string(digest, size);
 	free(digest);
-	return hex;
+	return keep_until_exit(hex);
 }

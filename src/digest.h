@@ -1,7 +1,9 @@
 /*
  * The response digest: the protocol versions, the size of the digest
  * each answers with, and hash(), which digests a text and gives it as
- * lowercase hex.
+ * lowercase hex. The text holds the password, and a secret never passes
+ * through printf or stdio: the C library formats into buffers of its own
+ * that nothing clears. What libmd leaves of it on the stack is cleared.
  */
 #ifndef TRELLMOX_DIGEST_H
 #define TRELLMOX_DIGEST_H
@@ -21,6 +23,8 @@
 #define SHA1_SIZE 20
 
 size_t digest_size(int version);
+/* With fmt "%s" its one argument is copied by hand, as a secret must be;
+ * the answer is kept until the process ends. */
 char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
 size_t do_md5(const char *string, unsigned char **digest);
 size_t do_sha(const char *string, unsigned char **digest);

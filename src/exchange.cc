@@ -57,19 +57,19 @@ lines_fit(const struct settings *s)
 	return 1;
 }
 
-/* The authentication string with `pass` in the password field; with no
- * buffer, only its length. */
-static int
-format_auth(char *buf, size_t size, const struct settings *s,
-    const char *challenge, const char *pass)
+/*
+ * The authentication string's length, without its terminator, from the
+ * lengths of its fields and their colons.
+ */
+static size_t
+auth_length(const struct settings *s, const char *challenge)
 {
-	/* snprintf() takes no buffer with size 0. */
+	size_t len = strlen(s->user) + 1 + strlen(challenge) + 1 +
+	    strlen(s->pass);
+
 	if (s->alt_ip != NULL)
-		// cppcheck-suppress nullPointer
-		return snprintf(buf, size, "%s:%s:%s:%s", s->user, s->alt_ip,
-		    challenge, pass);
-	// cppcheck-suppress nullPointer
-	return snprintf(buf, size, "%s:%s:%s", s->user, challenge, pass);
+		len += strlen(s->alt_ip) + 1;
+	return len;
 }
 
 /*
@@ -81,16 +81,16 @@ format_auth(char *buf, size_t size, const struct settings *s,
  * choosing, when it comes.
  */
 static int
-auth_fits(const struct settings *s, const char *challenge, int *len)
+auth_fits(const struct settings *s, const char *challenge, size_t *len)
 {
-	*len = format_auth(NULL, 0, s, challenge, s->pass);
-	return *len >= 0 && *len <= HASH_TEXT_MAX;
+	*len = auth_length(s, challenge);
+	return *len <= HASH_TEXT_MAX;
 }
 
 int
 secret_fits(const struct settings *s)
 {
-	int len;
+	size_t len;
 
 	if (auth_fits(s, "", &len))
 		return 1;
@@ -101,19 +101,32 @@ secret_fits(const struct settings *s)
 	return 0;
 }
 
-/* A block of exactly the string and its terminator. */
+/* Copies field to at, its terminator replaced by end; returns where the
+ * next one goes. */
 static char *
-auth_string(const struct settings *s, const char *challenge, int len)
+put_field(char *at, const char *field, char end)
 {
-	size_t auth_len = static_cast<size_t>(len) + 1;
-	char *auth = keep_until_exit(static_cast<char *>(malloc(auth_len)));
+	size_t len = strlen(field);
+
+	memcpy(at, field, len + 1);
+	at[len] = end;
+	return at + len + 1;
+}
+
+/* A block of exactly the string and its terminator, built by hand. */
+static char *
+auth_string(const struct settings *s, const char *challenge, size_t len)
+{
+	char *auth = keep_until_exit(static_cast<char *>(malloc(len + 1)));
+	char *at = auth;
 
 	if (auth == NULL)
 		return NULL;
-	if (format_auth(auth, auth_len, s, challenge, s->pass) != len) {
-		explicit_bzero(auth, auth_len);
-		return NULL;
-	}
+	at = put_field(at, s->user, ':');
+	if (s->alt_ip != NULL)
+		at = put_field(at, s->alt_ip, ':');
+	at = put_field(at, challenge, ':');
+	put_field(at, s->pass, '\0');
 	return auth;
 }
 
@@ -124,7 +137,12 @@ trace_auth_string(const struct settings *s, const char *challenge)
 {
 	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
 
-	format_auth(masked, sizeof(masked), s, challenge, PASSWORD_MASK);
+	if (s->alt_ip != NULL)
+		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", s->user,
+		    s->alt_ip, challenge, PASSWORD_MASK);
+	else
+		snprintf(masked, sizeof(masked), "%s:%s:%s", s->user,
+		    challenge, PASSWORD_MASK);
 	make_printable(safe, sizeof(safe), masked);
 	dbg("Auth string is: '%s'\n", safe);
 }
@@ -163,7 +181,7 @@ answer_challenge(int fd, const struct settings *s, const char *challenge,
     char **answer)
 {
 	char *auth;
-	int len;
+	size_t len;
 
 	if (!auth_fits(s, challenge, &len))
 		return refuse_long_challenge(fd);
@@ -174,8 +192,8 @@ answer_challenge(int fd, const struct settings *s, const char *challenge,
 	}
 	if (debug > 1)
 		trace_auth_string(s, challenge);
-	*answer = keep_until_exit(hash(s->version, "%s", auth));
-	explicit_bzero(auth, static_cast<size_t>(len) + 1);
+	*answer = hash(s->version, "%s", auth);
+	explicit_bzero(auth, len + 1);
 	if (*answer == NULL) {
 		fputs("Unable to malloc() space for the response digest.\n",
 		    stderr);
@@ -184,7 +202,9 @@ answer_challenge(int fd, const struct settings *s, const char *challenge,
 	return 0;
 }
 
-int
+/* The USER line, the challenge, and the answer to it in *answer: 0, or
+ * the status the exchange ends with. */
+static int
 exchange_challenge(int fd, const struct settings *s, char **answer)
 {
 	char *response;
@@ -199,7 +219,7 @@ exchange_challenge(int fd, const struct settings *s, char **answer)
 	    answer);
 }
 
-int
+static int
 exchange_verdict(int fd, const struct settings *s, const char *answer)
 {
 	char safe[PRINTABLE_SIZE];
@@ -220,4 +240,23 @@ exchange_verdict(int fd, const struct settings *s, const char *answer)
 	printf("%s\n", safe);
 	note_stdout_error();
 	return EXIT_PERMITTED;
+}
+
+void
+wipe_password(const struct settings *s)
+{
+	explicit_bzero(s->pass, strlen(s->pass));
+}
+
+int
+run_exchange(int fd, const struct settings *s)
+{
+	char *answer = NULL;
+	int status;
+
+	status = exchange_challenge(fd, s, &answer);
+	wipe_password(s);
+	if (status != 0)
+		return status;
+	return exchange_verdict(fd, s, answer);
 }

@@ -3,7 +3,10 @@
  * authentication string and the answer over it, the four lines on the
  * connection and the verdict, each outcome turned into an exit status
  * (status.h). The run's settings are declared here: the exchange reads
- * them all but the host and port.
+ * them all but the host and port. A secret never passes through printf or
+ * stdio: the authentication string is measured and built by hand in a
+ * block of its own that is wiped, since the C library formats into
+ * buffers of its own that nothing clears.
  */
 #ifndef TRELLMOX_EXCHANGE_H
 #define TRELLMOX_EXCHANGE_H
@@ -26,11 +29,11 @@ int lines_fit(const struct settings *s);
  * challenge; says why not. Weighed before connecting. */
 int secret_fits(const struct settings *s);
 
-/* The USER line, the challenge, and the answer to it in *answer: 0, or
- * the status the exchange ends with. Then the caller wipes the password. */
-int exchange_challenge(int fd, const struct settings *s, char **answer);
-/* The answer sent and the verdict read: the status the exchange ends
- * with. */
-int exchange_verdict(int fd, const struct settings *s, const char *answer);
+/* The four lines on the connection fd: the status the exchange ends
+ * with. The password is wiped as soon as the answer exists, or when the
+ * exchange ends without one. */
+int run_exchange(int fd, const struct settings *s);
+/* Wipes the password, for a run that ends before its exchange. */
+void wipe_password(const struct settings *s);
 
 #endif

@@ -5,14 +5,16 @@
  * The command line: usage, the options, the operand, the user name and
  * the alternate address settled, the checks before the prompt, then the
  * named steps of the exchange (permit_exchange). The other jobs each have
- * a module of their own: endpoint.h, exchange.h, prompt.h, digest.h,
- * printable.h, netline.h, trace.h and keep.h; the statuses are in status.h.
+ * a module of their own: endpoint.h, exchange.h, prompt.h, sandbox.h,
+ * digest.h, printable.h, netline.h, trace.h and keep.h; the statuses are
+ * in status.h.
  */
 #include "digest.h"
 #include "endpoint.h"
 #include "exchange.h"
 #include "keep.h"
 #include "prompt.h"
+#include "sandbox.h"
 #include "status.h"
 #include "trace.h"
 
@@ -184,39 +186,34 @@ read_password(struct settings *s)
 	}
 }
 
-static void
-wipe_password(const struct settings *s)
-{
-	explicit_bzero(s->pass, strlen(s->pass));
-}
-
 /*
- * The port is known before the prompt, so a port that cannot be used is
- * refused before the password is asked for. The password is wiped here
- * alone, however the dialogue ends: as soon as the answer is computed,
- * before it is sent, or when the dialogue ends without one.
+ * The exchange wipes the password as soon as its answer exists; a run
+ * that ends before it wipes the password here. Once connected, the
+ * client needs no terminal control, program or connection of its own
+ * any more, so the sandbox comes before anything the server says.
  */
 static int
 permit_exchange(struct settings *s)
 {
 	struct endpoint ep;
-	char *answer = NULL;
-	int fd = -1, status;
+	int fd, status;
 
+	/* Known before the prompt: a port that cannot be used is refused
+	 * before the password is asked for. */
 	if (choose_endpoint(&ep, s->host, s->port) < 0)
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
 		return status;
-	if (!secret_fits(s))
-		status = EXIT_USAGE;
-	else if ((fd = open_connection(&ep)) < 0)
-		status = EXIT_NO_CONNECTION;
-	else
-		status = exchange_challenge(fd, s, &answer);
-	wipe_password(s);
-	if (status == 0)
-		status = exchange_verdict(fd, s, answer);
-	return status;
+	if (!secret_fits(s)) {
+		wipe_password(s);
+		return EXIT_USAGE;
+	}
+	if ((fd = open_connection(&ep)) < 0) {
+		wipe_password(s);
+		return EXIT_NO_CONNECTION;
+	}
+	enter_sandbox();
+	return run_exchange(fd, s);
 }
 
 int

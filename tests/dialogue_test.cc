@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "account.h"
+#include "keep.h"
 #include "digest.h"
 #include "status.h"
 #include "support.h"
@@ -73,43 +76,100 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
             "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
-// A challenge that makes the string longer than what is digested: the
-// USER line is out, no answer follows, and the connection is closed then
-// and there, not left to the end of the process.
-TEST(ExchangeChallenge, ALongChallengeGetsNoAnswerAndTheConnectionCloses) {
-  int fd[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
-  std::string user = kUser, pass = kPassword;
-  settings s = with_user(user.data());
-  s.pass = pass.data();
-  const size_t beside = user.size() + 1 + 1 + pass.size();  // the colons
-  const std::string reply =
-      "AUTH " + std::string(HASH_TEXT_MAX + 1 - beside, 'c') + "\n";
-  ASSERT_EQ(write(fd[1], reply.data(), reply.size()),
-            static_cast<ssize_t>(reply.size()));
-  char *answer = nullptr;
-  int status = 0;
-  std::string err;
-  {
-    capture errors(2);
-    status = exchange_challenge(fd[0], &s, &answer);
-    err = errors.text();
+// The string with an empty challenge fits at 255 bytes and not at 256:
+// the user name, the address when there is one, the password and the
+// colons between them.
+TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
+  const struct { size_t user, alt, pass; bool fits; } cases[] = {
+      {100, 0, 153, true},   // 100 + 2 colons + 153 = 255
+      {100, 0, 154, false},
+      {100, 50, 102, true},  // 100 + 50 + 3 colons + 102 = 255
+      {100, 50, 103, false},
+  };
+  for (const auto &c : cases) {
+    std::string user(c.user, 'u'), alt(c.alt, '1'), pass(c.pass, 'p');
+    settings s = with_user(user.data());
+    s.alt_ip = c.alt > 0 ? alt.data() : nullptr;
+    s.pass = pass.data();
+    capture err(2);
+    EXPECT_EQ(secret_fits(&s), c.fits) << c.user << " " << c.alt << " "
+                                       << c.pass;
+    EXPECT_EQ(err.text().empty(), c.fits);
   }
-  char buf[64], rest[64];
-  const ssize_t sent = recv(fd[1], buf, sizeof(buf), MSG_DONTWAIT);
-  const ssize_t after = recv(fd[1], rest, sizeof(rest), MSG_DONTWAIT);
-  const bool still_open = fcntl(fd[0], F_GETFD) != -1;
-  if (still_open) close(fd[0]);
-  close(fd[1]);
-  EXPECT_EQ(status, EXIT_BAD_REPLY);
-  EXPECT_EQ(answer, nullptr);
-  EXPECT_EQ(err,
-            "Server's challenge too long: the answer would not cover the "
-            "whole password; no answer was sent.\n");
-  EXPECT_EQ(std::string(buf, sent > 0 ? static_cast<size_t>(sent) : 0),
-            "USER " + user + " 2\n");
-  EXPECT_EQ(after, 0) << "the connection is closed";
-  EXPECT_FALSE(still_open);
+}
+
+// The whole dialogue over a socket pair, one reply a record so that one
+// read takes one reply: the status, what went on the wire, what was
+// printed, and the password wiped however it ends. A challenge that makes
+// the string longer than what is digested gets no answer, and the
+// connection is closed then and there, not left to the end of the
+// process.
+TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
+  const std::string user_line = "USER " + kUser + " 2\n";
+  const std::string too_long(HASH_TEXT_MAX + 1 - (kUser.size() + 2 +
+                                                  kPassword.size()),
+                             'c');
+  const struct {
+    const char *name;
+    std::vector<std::string> replies;
+    int status;
+    std::string wire, out, err;
+    bool closed;
+  } cases[] = {
+      {"permitted", {"AUTH c0ffee\n", "OK open\n"}, EXIT_PERMITTED,
+       user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
+       "OK open\n", "", false},
+      {"denied", {"AUTH c0ffee\n", "NO\n"}, EXIT_DENIED,
+       user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
+       "Server reports an error: 'NO'\n", "", false},
+      {"no challenge", {}, EXIT_BAD_REPLY, user_line,
+       "Server closed connection instead of responding\n",
+       "read(): EOF on socket.\n", false},
+      {"not a challenge", {"auth c0ffee\n"}, EXIT_BAD_REPLY, user_line,
+       "Server responded incorrectly: 'auth c0ffee'\n", "", false},
+      {"challenge too long", {"AUTH " + too_long + "\n"}, EXIT_BAD_REPLY,
+       user_line, "",
+       "Server's challenge too long: the answer would not cover the whole "
+       "password; no answer was sent.\n",
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd), 0);
+    for (const std::string &reply : c.replies)
+      ASSERT_EQ(write(fd[1], reply.data(), reply.size()),
+                static_cast<ssize_t>(reply.size()));
+    shutdown(fd[1], SHUT_WR);
+    std::string user = kUser, pass = kPassword;
+    settings s = with_user(user.data());
+    s.pass = pass.data();
+    int status = 0;
+    std::string out, err;
+    {
+      capture output(1), errors(2);
+      status = run_exchange(fd[0], &s);
+      fflush(stdout);
+      out = output.text();
+      err = errors.text();
+    }
+    std::string wire;
+    char buf[512];
+    ssize_t n;
+    while ((n = recv(fd[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+      wire.append(buf, static_cast<size_t>(n));
+    const bool still_open = fcntl(fd[0], F_GETFD) != -1;
+    if (still_open) close(fd[0]);
+    close(fd[1]);
+    release_kept();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(wire, c.wire);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(pass, std::string(kPassword.size(), '\0'))
+        << "the password is wiped";
+    EXPECT_EQ(still_open, !c.closed);
+  }
 }
 
 }  // namespace

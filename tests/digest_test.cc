@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "keep.h"
 #include "oracle.h"
 
 namespace {
@@ -26,8 +27,19 @@ TEST(Hash, PublishedVectors) {
     char *hex = hash(c.version, "%s", c.text.c_str());
     ASSERT_NE(hex, nullptr);
     EXPECT_EQ(hex, c.hex) << c.version << " " << c.text;
-    free(hex);
   }
+  release_kept();
+}
+
+// A format other than "%s" alone is formatted, and cut like any text.
+TEST(Hash, FormatsOtherFormats) {
+  EXPECT_STREQ(hash(1, "%s:%d", "abc", 7), "8bc1e502f54f251099584fafc5c6969c");
+  EXPECT_STREQ(hash(2, "%s%s", "ab", "c"),
+               "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_STREQ(hash(2, "%s%s", std::string(200, 'a').c_str(),
+                    std::string(100, 'a').c_str()),
+               "5afd9729928ad946eee5610434e66b5f95accbaf");
+  release_kept();
 }
 
 TEST(Hash, DigestsOnlyTheFirst255BytesAndTakesPercentAsData) {
@@ -38,8 +50,8 @@ TEST(Hash, DigestsOnlyTheFirst255BytesAndTakesPercentAsData) {
     std::string expect = version == 1 ? md5_hex(long_text.substr(0, 255))
                                       : sha1_hex(long_text.substr(0, 255));
     EXPECT_EQ(cut, expect);
-    free(cut);
   }
+  release_kept();
   EXPECT_EQ(hash(3, "%s", "abc"), nullptr);
   EXPECT_EQ(hash(0, "%s", "abc"), nullptr);
 }

@@ -663,60 +663,6 @@ TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   check_never_shown(r, kPassword);
 }
 
-// While the client waits for the verdict, the answer is computed and the
-// password is of no more use: no copy of it is left in any writable
-// mapping. Markers known to be there (the environment, the challenge)
-// prove the scan reads the stack and the heap.
-TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
-#ifdef TRELLMOX_SANITIZE
-  GTEST_SKIP() << "a sanitizer's shadow and quarantine are not the client's";
-#endif
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper's memory is not the client's";
-  const std::string password = "Vq7x-9Hd2-Kp4Lw-Zx4kP9wLm2-Tq8";
-  const std::string challenge = "chal-5e1f0a7e-marker-c4a11e96e";
-  const std::string marker = "env-marker-0d9b2c71f4e6";
-  // The markers first, then every 8 bytes of the password: a piece left
-  // in a register saved on the stack counts as much as the whole.
-  std::vector<std::string> needles = {marker, challenge};
-  for (size_t at = 0; at + 8 <= password.size(); at++)
-    needles.push_back(password.substr(at, 8));
-  for (const std::string version : {"-2", "-1"}) {
-    SCOPED_TRACE(version);
-    permit_server server({"-c", challenge, "-w", password, "-H", "10"});
-    ASSERT_GT(server.port(), 0);
-    client_run run = alice_at(server.port());
-    if (version == "-1") run.args.insert(run.args.begin(), "-1");
-    run.env = {"TRELLMOX_TEST_MARKER=" + marker};
-    run.typed = password + "\n";
-    memory_scan scan;
-    step inspect;
-    inspect.ready = [&] { return server.holding(); };
-    inspect.call = [&](pid_t pid) {
-      scan = scan_writable_memory(pid, needles);
-      server.release();
-    };
-    run.steps = {inspect};
-    client_result r = run_client(run);
-    EXPECT_EQ(server.stop(),
-              logs_in(kUser,
-                      auth({.challenge = challenge, .password = password}),
-                      version == "-1" ? 1 : 2));
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-    if (!scan.readable && geteuid() != 0)
-      GTEST_SKIP() << "needs to read the client's memory, which only root "
-                      "may once the client is not dumpable: " << scan.why;
-    ASSERT_TRUE(scan.readable) << scan.why;
-    EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
-    EXPECT_TRUE(scan.found[0]) << "the scan missed the environment";
-    EXPECT_TRUE(scan.found[1]) << "the scan missed the challenge";
-    for (size_t i = 2; i < needles.size(); i++)
-      EXPECT_FALSE(scan.found[i]) << "a piece of the password is still in "
-                                     "memory: " << needles[i];
-    check_never_shown(r, password);
-  }
-}
-
 // After the prompt the signals are as the caller left them: what it
 // blocked still blocked (a signal sent meanwhile still pending, not
 // taken), what it ignored still ignored, and nothing caught.

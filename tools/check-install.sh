@@ -292,6 +292,26 @@ for feature in 'Position Independent Executable' 'Stack protected' \
 		{ cat "$stage/hardening" >&2; fail "packaged binary: $feature is not yes"; }
 done
 
+# The binary needs the C library and libmd alone, whatever the linker
+# keeps by default: the package's, and a build by gcc and by clang with a
+# linker told to keep every library named.
+needed() {
+	readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' '
+}
+[ "$(needed "$stage/deb/usr/bin/trellmox")" = "libc.so.6 libmd.so.0 " ] ||
+	fail "the packaged binary needs more than libc and libmd: $(needed "$stage/deb/usr/bin/trellmox")"
+for cc in gcc:g++ clang:clang++; do
+	dir=$stage/needed-${cc%%:*}
+	LDFLAGS=-Wl,--no-as-needed cmake -S . -B "$dir" -G Ninja \
+		-DCMAKE_BUILD_TYPE=Release -DTRELLMOX_TESTS=OFF \
+		-DCMAKE_C_COMPILER="${cc%%:*}" -DCMAKE_CXX_COMPILER="${cc#*:}" \
+		>"$stage/needed.log" 2>&1 &&
+		cmake --build "$dir" --target trellmox >>"$stage/needed.log" 2>&1 ||
+		{ cat "$stage/needed.log" >&2; fail "no release build by ${cc%%:*}"; }
+	[ "$(needed "$dir/trellmox")" = "libc.so.6 libmd.so.0 " ] ||
+		fail "built by ${cc%%:*}, the binary needs more than libc and libmd: $(needed "$dir/trellmox")"
+done
+
 # The manual's bound for a silent server: in a script, run from an
 # interactive shell, timeout without --foreground puts itself and the
 # client in a background process group of their own, where the client

@@ -116,13 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   shutdown(fd[1], SHUT_WR);
   debug = (data[0] >> 1) & 3;
   outcome want = expected(s, f[3], f[4]);
-  char *answer = nullptr;
-  int status = exchange_challenge(fd[0], &s, &answer);
-  if (status == 0) status = exchange_verdict(fd[0], &s, answer);
+  int status = run_exchange(fd[0], &s);
   debug = 0;
   fflush(stdout);
 
   if (status != want.status || drain(fd[1]) != want.wire) abort();
+  // However it ends, the password is wiped.
+  for (size_t i = 0; i < f[2].size(); i++)
+    if (s.pass[i] != '\0') abort();
   // Closed by the client only when it refuses to answer.
   if (fcntl(fd[0], F_GETFD) != -1) close(fd[0]);
   close(fd[1]);

@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (got == nullptr) return 0;
   std::string digested = std::string(text.c_str()).substr(0, HASH_TEXT_MAX);
   if (digest_hex(version, digested) != got) abort();
-  free(got);
+  release_kept();
   return 0;
 }

@@ -1,0 +1,148 @@
+// The client's sandbox after connect, tried from inside the client by a
+// preload shim once the first reply has been read: each call it refuses
+// fails with EPERM, the calls it allows still work, and the exchange goes
+// on to its verdict. A filter that cannot be installed is said at -d and
+// stops nothing.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "shims/sandbox_calls.h"
+#include "server.h"
+#include "support.h"
+#include "wire.h"
+
+namespace {
+
+struct sandbox_row {
+  const char *call;  // as sandbox_calls.h names it
+  int in_sandbox;    // its errno inside the sandbox, 0 for success
+  bool under_valgrind;  // valgrind makes the call the kernel's way
+};
+
+// valgrind cannot go on after an execve that failed, kills the client at
+// an int 0x80, answers x32 numbers itself, and warns on standard error
+// of TIOCSTI, a request it does not know.
+const sandbox_row kRows[] = {
+    {"ioctl_tiocsti", EPERM, false},
+    {"ioctl_tiocsti_high_bits", EPERM, false},
+    {"ioctl_tioclinux", EPERM, true},
+    {"execve", EPERM, false},
+    {"execveat", EPERM, false},
+    {"socket", EPERM, true},
+    {"connect", EPERM, true},
+    {"io_uring_setup", EPERM, true},
+    {"io_uring_enter", EPERM, true},
+    {"io_uring_register", EPERM, true},
+    {"i386_getpid", EPERM, false},
+    {"x32_getpid", EPERM, false},
+    {"ioctl_tiocgwinsz", EBADF, true},
+    {"getpid", 0, true},
+};
+
+// The shim's report: each call's errno by its name.
+std::map<std::string, int> read_report(const std::string &path) {
+  std::map<std::string, int> got;
+  std::istringstream lines(read_file(path));
+  std::string name;
+  int err;
+  while (lines >> name >> err) got[name] = err;
+  return got;
+}
+
+struct tried {
+  client_result r;
+  std::string wire;
+  std::map<std::string, int> report;
+  int port = 0;
+};
+
+tried run_with_shim(const std::vector<std::string> &calls,
+                    const std::vector<std::string> &args,
+                    const std::vector<std::string> &env) {
+  temp_file report("trysandbox");
+  permit_server server({"-c", kChallenge});
+  tried t;
+  if (report.path().empty() || server.port() <= 0) {
+    ADD_FAILURE() << "no report file or no server";
+    return t;
+  }
+  t.port = server.port();
+  std::string names;
+  for (const std::string &call : calls) names += call + " ";
+  client_run run = alice_at(server.port());
+  run.args.insert(run.args.begin(), args.begin(), args.end());
+  run.env = {"LD_PRELOAD=" TRYSANDBOX_LIB,
+             "ASAN_OPTIONS=verify_asan_link_order=0",
+             "TRYSANDBOX_CALLS=" + names,
+             "TRYSANDBOX_REPORT=" + report.path()};
+  run.env.insert(run.env.end(), env.begin(), env.end());
+  run.typed = kPassword + "\n";
+  t.r = run_client(run);
+  t.wire = server.stop();
+  t.report = read_report(report.path());
+  return t;
+}
+
+TEST(Sandbox, RefusesEachCallAfterConnect) {
+  std::vector<std::string> calls;
+  std::vector<std::string> untold;
+  for (const sandbox_row &row : kRows) {
+    if (under_wrapper() && !row.under_valgrind) continue;
+    calls.push_back(row.call);
+    // Made here, outside any sandbox: a refused call that fails alike
+    // here cannot show the filter at work.
+    if (row.in_sandbox == EPERM && sandbox_try(row.call) == EPERM)
+      untold.push_back(row.call);
+  }
+  tried t = run_with_shim(calls, {}, {});
+  EXPECT_EQ(t.wire, logs_in(kUser, auth()));
+  EXPECT_EQ(t.r.status, 0);
+  EXPECT_EQ(t.r.out, granted_to());
+  EXPECT_EQ(t.r.err, "");
+  for (const sandbox_row &row : kRows) {
+    if (under_wrapper() && !row.under_valgrind) continue;
+    SCOPED_TRACE(row.call);
+    ASSERT_EQ(t.report.count(row.call), 1u) << "the shim did not try it";
+    EXPECT_EQ(t.report[row.call], row.in_sandbox)
+        << strerror(t.report[row.call]);
+  }
+  check_never_shown(t.r, kPassword);
+  if (!untold.empty()) {
+    std::string names;
+    for (const std::string &call : untold) names += " " + call;
+    GTEST_SKIP() << "these calls fail here without a sandbox too, so their "
+                    "rows show nothing:" << names;
+  }
+  if (under_wrapper())
+    GTEST_SKIP() << "under valgrind, execve, execveat, the other ABIs "
+                    "are not tried, nor TIOCSTI";
+}
+
+// The filter refused as by a kernel without seccomp: one trace line, and
+// every call as without a sandbox.
+TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
+  tried t = run_with_shim({"socket", "connect"}, {"-d"},
+                          {"TRYSANDBOX_REFUSE_FILTER=1"});
+  EXPECT_EQ(t.wire, logs_in(kUser, auth()));
+  EXPECT_EQ(t.r.status, 0);
+  EXPECT_EQ(t.r.out,
+            after_prompt("DEBUG: Connecting to 127.0.0.1:" +
+                         std::to_string(t.port) + "\n"
+                         "DEBUG: No sandbox: Invalid argument\n"
+                         "DEBUG: Sending '" + user_line(kUser) + "'\n"
+                         "DEBUG: Received: 'AUTH " + kChallenge + "'\n"
+                         "DEBUG: Sending '" + permit(auth()) + "'\n"
+                         "DEBUG: Received: 'OK access granted to "
+                         "127.0.0.1'\nOK access granted to 127.0.0.1\n"));
+  EXPECT_EQ(t.r.err, "");
+  EXPECT_EQ(t.report["socket"], 0);
+  EXPECT_EQ(t.report["connect"], EBADF);
+}
+
+}  // namespace

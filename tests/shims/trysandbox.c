@@ -1,0 +1,81 @@
+/*
+ * LD_PRELOAD shim for the tests: once the client has read its first
+ * reply from the server, it is in its sandbox, and the shim makes each
+ * call named in TRYSANDBOX_CALLS (blank-separated) and writes "name
+ * errno" a line to the file TRYSANDBOX_REPORT, 0 for a call that
+ * succeeded. With TRYSANDBOX_REFUSE_FILTER set, the filter's install
+ * fails with EINVAL, as on a kernel without seccomp.
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include "sandbox_calls.h"
+
+static int tried;
+
+static void
+try_calls(void)
+{
+	const char *calls = getenv("TRYSANDBOX_CALLS");
+	const char *path = getenv("TRYSANDBOX_REPORT");
+	char names[1024], line[128];
+	char *name, *next;
+	int fd;
+
+	if (calls == NULL || path == NULL ||
+	    strlen(calls) >= sizeof(names))
+		return;
+	fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return;
+	strcpy(names, calls);
+	for (name = strtok_r(names, " ", &next); name != NULL;
+	    name = strtok_r(NULL, " ", &next)) {
+		int n = snprintf(line, sizeof(line), "%s %d\n", name,
+		    sandbox_try(name));
+
+		if (n > 0 && (size_t)n < sizeof(line) &&
+		    write(fd, line, (size_t)n) != n)
+			break;
+	}
+	close(fd);
+}
+
+ssize_t
+read(int fd, void *buf, size_t count)
+{
+	long n = syscall(SYS_read, fd, buf, count);
+	struct stat st;
+	int saved;
+
+	if (n > 0 && !tried && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+		tried = 1;
+		saved = errno;
+		try_calls();
+		errno = saved;
+	}
+	return (ssize_t)n;
+}
+
+int
+prctl(int option, ...)
+{
+	unsigned long arg[4];
+	va_list ap;
+
+	va_start(ap, option);
+	for (int i = 0; i < 4; i++)
+		arg[i] = va_arg(ap, unsigned long);
+	va_end(ap);
+	if (option == PR_SET_SECCOMP && getenv("TRYSANDBOX_REFUSE_FILTER")) {
+		errno = EINVAL;
+		return -1;
+	}
+	return (int)syscall(SYS_prctl, option, arg[0], arg[1], arg[2],
+	    arg[3]);
+}
