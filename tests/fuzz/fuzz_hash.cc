@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest.h"
+#include "keep.h"
 #include "oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
