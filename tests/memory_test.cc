@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,16 +19,28 @@ namespace {
 
 struct memory_case {
   const char *name;
-  int version;         // 1: the client runs with -1
-  const char *alt_ip;  // given with -i, when not null
+  int version;            // 1: the client runs with -1
+  const char *alt_ip;     // given with -i, when not null
+  const char *challenge;  // the server's, which sets where the blocks fall
+  size_t in_last_block;   // bytes of the password in the last block digested
 };
 
-// Each digest, and the string that holds one more field.
+// The digest libraries work by 64-byte blocks and leave the last one in
+// their frames (libmd's MD5Transform does), so a row finds a copy they
+// leave only if that block holds a whole piece of the password. With the
+// 30-byte password the text is "alice:" [ip ":"] challenge ":" password,
+// and each challenge is as long as it is so that the last block, padding
+// counted, holds at least 8 bytes of it: an 80-byte text keeps 16, a
+// 76-byte 12, a 79-byte 15; a text under 56 bytes is one block, password
+// and all.
 const memory_case kMemoryCases[] = {
-    {"sha1", 2, nullptr},
-    {"sha1_alternate_address", 2, "10.1.2.3"},
-    {"md5", 1, nullptr},
-    {"md5_alternate_address", 1, "10.1.2.3"},
+    {"sha1", 2, nullptr, "chal-91d4e6b0-marker-f2c7a3d58-sha1-6e0b1c", 15},
+    {"sha1_alternate_address", 2, "10.1.2.3",
+     "chal-3a8f5d27-marker-b9e1c04d7", 12},
+    {"md5", 1, nullptr, "chal-2b7d4f0a-marker-c4a11e96e-md5-e4a90b6d", 16},
+    {"md5_alternate_address", 1, "10.1.2.3",
+     "chal-7c3b9e21-marker-a5d0f4c8b", 12},
+    {"md5_one_block", 1, nullptr, "chal-5e1f0a7e", 30},
 };
 
 void PrintTo(const memory_case &c, std::ostream *os) { *os << c.name; }
@@ -45,8 +58,19 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper's memory is not the client's";
   const memory_case &c = GetParam();
   const std::string password = "Vq7x-9Hd2-Kp4Lw-Zx4kP9wLm2-Tq8";
-  const std::string challenge = "chal-5e1f0a7e-marker-c4a11e96e";
+  const std::string challenge = c.challenge;
   const std::string marker = "env-marker-0d9b2c71f4e6";
+  const std::string digested =
+      auth({.ip = c.alt_ip != nullptr ? c.alt_ip : "",
+            .challenge = challenge,
+            .password = password});
+  // What is left after the whole 64-byte blocks; from 56 bytes on, the
+  // padding needs one more block, which holds none of the text.
+  const size_t rest = digested.size() % 64;
+  ASSERT_EQ(rest < 56 ? std::min(rest, password.size()) : 0, c.in_last_block)
+      << "the row's challenge no longer puts the password where it says";
+  ASSERT_GE(c.in_last_block, 8u)
+      << "the last block must hold a whole piece of the password";
   // The markers first, then every 8 bytes of the password: a piece left
   // in a register saved on the stack counts as much as the whole.
   std::vector<std::string> needles = {marker, challenge};
@@ -69,10 +93,6 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
   };
   run.steps = {inspect};
   client_result r = run_client(run);
-  const std::string digested =
-      auth({.ip = c.alt_ip != nullptr ? c.alt_ip : "",
-            .challenge = challenge,
-            .password = password});
   EXPECT_EQ(server.stop(),
             c.alt_ip != nullptr
                 ? logs_in_for(kUser, c.alt_ip, digested, c.version)
