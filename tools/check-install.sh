@@ -209,6 +209,10 @@ dsc=$(ls build/package/trellmox_*.dsc)
 	fail "no orig tarball beside the source package"
 version=$(dpkg-deb -f "$deb" Version)
 version=${version%-*}
+# The README installs the package by its name.
+readme_deb=$(sed -n 's|^    apt-get install \./\(build/package/[^ ]*\.deb\) .*|\1|p' README.md)
+[ "$readme_deb" = "$deb" ] ||
+	fail "the README installs ${readme_deb:-no package}, make package built $deb"
 host=$(sed -n 's/^TRELLMOX_DEFAULT_HOST:STRING=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] && [ -n "$host" ] || fail "no version or default host found"
 
