@@ -18,9 +18,10 @@
 #                     the debug binary and then the release one
 #   make fuzz         FUZZ_SECONDS=60 per target
 #   make bench        start-up and exchange cost, as ratios, beside budgets
-#   make check-install  install, man page and package as a user gets them
+#   make check-install  install, man page and packages as a user gets them
 #   make check-fresh  the README's quick start in minimal Debian roots of this
-#                     release and the next, as root and as a normal user
+#                     release and the next, as root and as a normal user,
+#                     and its package as root
 #                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
 #                     names other releases)
 #   make deps-ci      install what every target needs (CI, as root)
