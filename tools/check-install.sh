@@ -216,6 +216,22 @@ readme_deb=$(sed -n 's|^    apt-get install \./\(build/package/[^ ]*\.deb\) .*|\
 host=$(sed -n 's/^TRELLMOX_DEFAULT_HOST:STRING=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] && [ -n "$host" ] || fail "no version or default host found"
 
+# A site's own default host and maintainer, set in its release build,
+# are the package's: its manual and its control file say them. Built
+# without the tests, from a build tree of its own.
+site=$stage/site
+cmake --preset release -B "$site/build" -DTRELLMOX_DEFAULT_HOST=permit.example.org \
+	-DTRELLMOX_MAINTAINER="Site Admin <admin@example.org>" >/dev/null
+tools/package.sh "$site/build" "$site/package" -b -Pnocheck >"$site/log" 2>&1 ||
+	{ tail -n 40 "$site/log" >&2; fail "a site's package does not build"; }
+dpkg -x "$(ls "$site"/package/trellmox_*_amd64.deb)" "$site/deb"
+gzip -dc "$site/deb/usr/share/man/man1/trellmox.1.gz" |
+	grep -qF 'permit.example.org' ||
+	fail "the site's package does not carry its default host"
+[ "$(dpkg-deb -f "$(ls "$site"/package/trellmox_*_amd64.deb)" Maintainer)" = \
+	"Site Admin <admin@example.org>" ] ||
+	fail "the site's package does not name its maintainer"
+
 # The page as man-db shows it: name and version in header and footer, and
 # the default host this build carries.
 page=$stage/root/usr/share/man/man1/trellmox.1.gz
