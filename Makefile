@@ -56,9 +56,11 @@ DEMO_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) cmd:script:bsdutils \
 TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
 	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
 	file:/usr/share/bash-completion/bash_completion:bash-completion
-# dpkg-buildpackage runs the tests, and so needs what they need.
+# dpkg-buildpackage runs the tests, and so needs what they need; it
+# also takes build-essential as given in every package build.
 PACKAGE_NEEDS = $(TEST_NEEDS) cmd:git:git cmd:dpkg-buildpackage:dpkg-dev \
-	cmd:dh:debhelper
+	cmd:dh:debhelper \
+	file:/usr/share/build-essential/essential-packages-list:build-essential
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
