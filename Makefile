@@ -2,7 +2,8 @@
 #   make              the release binary and man page (build/release)
 #   make install      PREFIX=/usr/local DESTDIR= (staging root)
 #   make uninstall    removes what make install laid (same PREFIX, DESTDIR)
-#   make package      a Debian package in build/release
+#   make package      the Debian source and binary packages in build/package
+#                     (dpkg-buildpackage, the tests included)
 #   make deps         install what make test needs (as root)
 #   make test         build and run every test (debug build); each test
 #                     that skips says why (tools/ctest.sh)
@@ -20,18 +21,19 @@
 #                     the debug binary and then the release one
 #   make fuzz         FUZZ_SECONDS=60 per target
 #   make bench        start-up and exchange cost, as ratios, beside budgets
-#   make check-install  install, man page and package as a user gets them
+#   make check-install  install, man page and packages as a user gets them
 #   make check-fresh  the README's quick start in minimal Debian roots of this
-#                     release and the next, as root and as a normal user
+#                     release and the next, as root and as a normal user,
+#                     and its package as root
 #                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
 #                     names other releases)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
 # LDFLAGS count at every configure; the release build's compiling is
-# hardened without CPPFLAGS and CXXFLAGS, its link without LDFLAGS. The
-# other targets install what they lack when run as root where apt-get
-# exists.
+# hardened without CPPFLAGS and CXXFLAGS, its link without LDFLAGS; the
+# package has the distribution's flags (contrib/debian/rules). The other
+# targets install what they lack when run as root where apt-get exists.
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -52,23 +54,25 @@ RUN_NEEDS = file:/etc/protocols:netbase file:/etc/services:netbase
 # its own when it has none.
 DEMO_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) cmd:script:bsdutils \
 	cmd:timeout:coreutils
-PACKAGE_NEEDS = $(BUILD_NEEDS) cmd:dpkg:dpkg cmd:dpkg-shlibdeps:dpkg-dev \
-	cmd:file:file
 # The completion tests drive bash and zsh (with and without
 # bash-completion) under tmux.
 TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
 	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
 	file:/usr/share/bash-completion/bash_completion:bash-completion
+# dpkg-buildpackage runs the tests, and so needs what they need; it
+# also takes build-essential as given in every package build.
+PACKAGE_NEEDS = $(TEST_NEEDS) cmd:git:git cmd:dpkg-buildpackage:dpkg-dev \
+	cmd:dh:debhelper \
+	file:/usr/share/build-essential/essential-packages-list:build-essential
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 	cmd:clang-format-14:clang-format-14
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
-# hardening-check is in devscripts; dpkg-buildflags gives the package the
-# distribution's flags.
+# hardening-check is in devscripts.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
-	cmd:dpkg-deb:dpkg cmd:dpkg-buildflags:dpkg-dev \
+	cmd:dpkg-deb:dpkg cmd:apt-get:apt \
 	cmd:hardening-check:devscripts cmd:zsh:zsh cmd:bash:bash \
 	cmd:mandoc:mandoc cmd:col:bsdextrautils cmd:tmux:tmux cmd:ps:procps \
 	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
@@ -117,24 +121,12 @@ install: release
 uninstall:
 	@DESTDIR="$(DESTDIR)" tools/install.sh uninstall "$(PREFIX)"
 
-# The distribution's flags (dpkg-buildflags, every hardening feature on)
-# unless the builder gives flags of their own. Older dpkg lacks stack
-# clash and (on x86) control-flow protection; they are added.
+# The release build's configure first: the site's settings there (its
+# maintainer and default host) are the package's.
 package:
 	@$(DEPS) --check $(PACKAGE_NEEDS)
-	@if [ -z "$${CPPFLAGS-}$${CFLAGS-}$${CXXFLAGS-}$${LDFLAGS-}" ] && \
-	    command -v dpkg-buildflags >/dev/null 2>&1; then \
-		extra=-fstack-clash-protection; \
-		case $$(dpkg-architecture -qDEB_HOST_ARCH_CPU 2>/dev/null) in \
-		amd64 | i386) extra="$$extra -fcf-protection" ;; \
-		esac; \
-		eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-		    DEB_CFLAGS_MAINT_APPEND="$$extra" \
-		    DEB_CXXFLAGS_MAINT_APPEND="$$extra" \
-		    dpkg-buildflags --export=sh)"; \
-	fi; \
-	$(MAKE) --no-print-directory release
-	cd build/release && cpack -G DEB
+	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/package.sh build/release build/package -jauto
 
 test-release: deps release
 	$(DEBUG)

@@ -3,8 +3,8 @@
  *
  * EXIT_USAGE is a problem of the caller's own, found before the server
  * is asked. This is the one list of its causes; the manual's EXIT STATUS
- * and the README's table of statuses give the same causes in the same
- * words, and tests/docs.sh holds them to it.
+ * gives the same causes in the same words, and tests/docs.sh holds it to
+ * them.
  *
  * Status 1 causes:
  *   - a usage error: an unknown option, an option without its argument,

@@ -1,12 +1,13 @@
 #!/bin/sh
 # The documents held to the sources.
-#   docs.sh status-1 MANDOC PAGE SRC README
+#   docs.sh status-1 MANDOC PAGE SRC
 #     The causes of status 1, listed once in SRC/status.h, are those of
-#     the manual's EXIT STATUS (PAGE as mandoc renders it) and of the
-#     README's table, in the same words and order.
-#   docs.sh source-map SRC README
-#     The README's source map names every file of SRC, and every name in
-#     backquotes on a row of SRC files is a word of those files.
+#     the manual's EXIT STATUS (PAGE as mandoc renders it), in the same
+#     words and order.
+#   docs.sh source-map SRC GUIDE
+#     The development guide's source map names every file of SRC, and
+#     every name in backquotes on a row of SRC files is a word of those
+#     files.
 set -u
 fail() { echo "docs: $*" >&2; exit 1; }
 
@@ -33,35 +34,24 @@ from_manual() {
 		sed -n '/^     1 /,/^     2 /p' | sed '1d;$d; s/^[[:space:]]*//; s/^-   /- /'
 }
 
-from_readme() {
-	sed -n 's/^| 1 | \(.*\) |$/\1/p' "$1" | tr -d '`' |
-		sed 's/; /\n/g' | sed 's/^/- /'
-}
-
 status_1() {
-	mandoc=$1 page=$2 src=$3 readme=$4
+	mandoc=$1 page=$2 src=$3
 	work=$(mktemp -d) || fail "no temporary directory"
 	trap 'rm -rf "$work"' EXIT
 	from_header "$src/status.h" | causes >"$work/home"
 	from_manual "$mandoc" "$page" | causes >"$work/manual"
-	from_readme "$readme" | causes >"$work/readme"
 	[ -s "$work/home" ] || fail "no causes of status 1 in $src/status.h"
-	status=0
-	for doc in manual readme; do
-		if ! diff -u "$work/home" "$work/$doc" >"$work/diff"; then
-			cat "$work/diff"
-			echo "docs: the $doc's causes of status 1 are not those of status.h" >&2
-			status=1
-		fi
-	done
-	[ "$status" -eq 0 ] || exit 1
-	echo "docs: the manual and the README give the $(wc -l <"$work/home") causes of status 1 of status.h"
+	if ! diff -u "$work/home" "$work/manual"; then
+		echo "docs: the manual's causes of status 1 are not those of status.h" >&2
+		exit 1
+	fi
+	echo "docs: the manual gives the $(wc -l <"$work/home") causes of status 1 of status.h"
 }
 
 source_map() {
-	src=$1 readme=$2
-	rows=$(sed -n '/^### Source map/,/^#/p' "$readme" | grep '^| `src/')
-	[ -n "$rows" ] || fail "no rows for src/ in the source map of $readme"
+	src=$1 guide=$2
+	rows=$(sed -n '/^## Source map/,/^## /p' "$guide" | grep '^| `src/')
+	[ -n "$rows" ] || fail "no rows for src/ in the source map of $guide"
 	status=0
 	for f in "$src"/*.cc "$src"/*.h "$src"/*.in; do
 		name=src/$(basename "$f")
@@ -95,9 +85,9 @@ EOF
 }
 
 case ${1:-} in
-status-1) [ $# -eq 5 ] || fail "usage: docs.sh status-1 MANDOC PAGE SRC README"
+status-1) [ $# -eq 4 ] || fail "usage: docs.sh status-1 MANDOC PAGE SRC"
 	shift; status_1 "$@" ;;
-source-map) [ $# -eq 3 ] || fail "usage: docs.sh source-map SRC README"
+source-map) [ $# -eq 3 ] || fail "usage: docs.sh source-map SRC GUIDE"
 	shift; source_map "$@" ;;
 *) fail "usage: docs.sh status-1|source-map ..." ;;
 esac

@@ -6,7 +6,24 @@
 # full SHA-1 exchange against the loopback test server. Ratios survive a
 # toolchain update that moves every figure alike. Exits 1 when a ratio is
 # over its budget.
+#
+# Both run under one fixed environment that the bench sets itself: the
+# loader and the C library walk the environment at start-up, so its size
+# adds the same instructions and stack pages to the client and to the
+# baseline, and a ratio would move with the shell that started the bench
+# (a login's environment against an empty one). Fixing the environment
+# keeps the ratios; budgets stated as instructions above the baseline
+# would hold across environments but move with every toolchain update.
+# What still depends on the machine: the size of /etc/services and
+# /etc/protocols, which the client reads, the C library's name service
+# (nsswitch.conf and its modules), the C library, the loader and valgrind
+# themselves, and the kernel's start-up of a process (its auxiliary
+# vector, the page size) for the memory figure.
 set -eu
+if [ "${1:-}" != --fixed-environment ]; then
+	exec env -i PATH=/usr/bin:/bin sh "$0" --fixed-environment "$@"
+fi
+shift
 # shellcheck source=tools/server.sh
 . "$(dirname "$0")/server.sh"
 client=${1:-build/release/trellmox}
@@ -14,8 +31,8 @@ server=${2:-build/debug/tests/permit_server}
 # Budgets in thousandths of the baseline's figure. The hardened build
 # binds every symbol at start-up (-z now), which the short usage path
 # feels most: about 38,000 instructions more than lazy binding.
-usage_budget=1850
-exchange_budget=4750
+usage_budget=2050
+exchange_budget=5600
 rss_budget=1900
 # Bounds on each wait, in seconds, beside the server's own 5 for its
 # port; a run under callgrind is slow.

@@ -5,7 +5,10 @@
 # apt mirror, with make and git added. The commit checked out here is
 # cloned into it, and the quick-start commands run there exactly as
 # written, in two copies of each root:
-#   as root, as CI runs them: each command installs what it needs;
+#   as root, as CI runs them: each command installs what it needs; then
+#   the README's package: make package, which first prints the apt-get
+#   line for what it lacks, run by root, then the package built,
+#   installed and removed with the README's apt-get lines;
 #   as a normal user: each command first stops with the one apt-get
 #   install line, which root then runs as written, and then passes.
 # Fails when any of them fails, and when a release cannot be fetched:
@@ -101,6 +104,39 @@ if [ "${1:-}" = --inside ]; then
 		return "$status"
 	}
 
+	# The README's package, as root in root $1.
+	package_in() {
+		root=$1
+		if ! run "$root" "make package"; then
+			line=$(sed -n 's/^  \(apt-get install [a-z0-9.+ -]*\)$/\1/p' "$log")
+			if [ "$(printf '%s\n' "$line" | grep -c .)" -ne 1 ]; then
+				tail -n 40 "$log" >&2
+				echo "$suite: make package failed, and printed not one apt-get install line" \
+					>>"$work/failed"
+				return
+			fi
+			say "$suite: root runs what make package printed: $line"
+			in_root "$root" "yes | $line" >"$log" 2>&1 && run "$root" "make package" || {
+				tail -n 40 "$log" >&2
+				echo "$suite: make package" >>"$work/failed"
+				return
+			}
+		fi
+		readme=$root/root/trellmox/README.md
+		install=$(sed -n 's|^    \(apt-get install \./build/package/[^ ]*\.deb\).*|\1|p' "$readme")
+		remove=$(sed -n 's|^    \(apt-get remove trellmox\) .*|\1|p' "$readme")
+		[ -n "$install" ] && [ -n "$remove" ] || {
+			echo "$suite: no apt-get install and remove lines for the package in the README" \
+				>>"$work/failed"
+			return
+		}
+		run "$root" "$install -y && /usr/bin/trellmox --version && $remove -y &&
+			! [ -e /usr/bin/trellmox ]" || {
+			tail -n 40 "$log" >&2
+			echo "$suite: $install, then $remove" >>"$work/failed"
+		}
+	}
+
 	failed=
 	for suite in "$@"; do
 		base=$work/$suite
@@ -132,6 +168,8 @@ if [ "${1:-}" = --inside ]; then
 				echo "$suite: $command" >>"$work/failed"
 			}
 		done
+		say "$suite: as root, the README's package"
+		package_in "$base"
 
 		say "$suite: as the normal user $newcomer, after root installs make and git"
 		prepare "$base-user" "$newcomer"

@@ -3,9 +3,11 @@
 # under /usr/local, each undone by `make uninstall` (also after make clean
 # and after a repeated install), a normal user's install refused in one
 # line, the completions found where the README says, the manual page as
-# man shows it, and the Debian package, built with the distribution's
-# flags, hardened, checked by lintian, unpacked and, as root on a scratch
-# machine (CI), installed and removed for real.
+# man shows it, and the Debian packages that make package builds with
+# dpkg-buildpackage: the distribution's flags, hardened, the source and
+# binary packages checked by lintian, the binary unpacked and, as root on
+# a scratch machine (CI), installed with apt-get as the README says and
+# removed for real.
 set -eu
 stage=$(mktemp -d)
 locked=$(mktemp -d)
@@ -15,10 +17,14 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 
 ours='usr/bin/trellmox
 usr/share/man/man1/trellmox.1.gz
-usr/share/doc/trellmox/copyright
-usr/share/doc/trellmox/changelog.gz
 usr/share/bash-completion/completions/trellmox
 usr/share/zsh/vendor-completions/_trellmox'
+# What dh adds in the package: the copyright, the changelog and the
+# lintian overrides.
+packaged="$ours
+usr/share/doc/trellmox/copyright
+usr/share/doc/trellmox/changelog.Debian.gz
+usr/share/lintian/overrides/trellmox"
 # Under any other prefix zsh reads site-functions.
 ours_local=$(echo "$ours" | sed 's|^usr/|usr/local/|;
 	s|zsh/vendor-completions|zsh/site-functions|')
@@ -194,13 +200,37 @@ make --no-print-directory uninstall DESTDIR="$stage/spaced" PREFIX=/opt \
 	fail "a refused uninstall changes the root"
 make --no-print-directory install DESTDIR="$stage/root" PREFIX=/usr >/dev/null
 
-# Only the package built now: an older one left here is not checked.
-rm -f build/release/trellmox_*.deb
-make --no-print-directory package >/dev/null
-deb=$(ls build/release/trellmox_*.deb)
+# Only the packages built now: make package empties build/package first.
+make --no-print-directory package >"$stage/package.log" 2>&1 ||
+	{ tail -n 40 "$stage/package.log" >&2; fail "make package fails"; }
+deb=$(ls build/package/trellmox_*_amd64.deb)
+dsc=$(ls build/package/trellmox_*.dsc)
+[ -f "$(ls build/package/trellmox_*.orig.tar.gz)" ] ||
+	fail "no orig tarball beside the source package"
 version=$(dpkg-deb -f "$deb" Version)
+version=${version%-*}
+# The README installs the package by its name.
+readme_deb=$(sed -n 's|^    apt-get install \./\(build/package/[^ ]*\.deb\) .*|\1|p' README.md)
+[ "$readme_deb" = "$deb" ] ||
+	fail "the README installs ${readme_deb:-no package}, make package built $deb"
 host=$(sed -n 's/^TRELLMOX_DEFAULT_HOST:STRING=//p' build/release/CMakeCache.txt)
 [ -n "$version" ] && [ -n "$host" ] || fail "no version or default host found"
+
+# A site's own default host and maintainer, set in its release build,
+# are the package's: its manual and its control file say them. Built
+# without the tests, from a build tree of its own.
+site=$stage/site
+cmake --preset release -B "$site/build" -DTRELLMOX_DEFAULT_HOST=permit.example.org \
+	-DTRELLMOX_MAINTAINER="Site Admin <admin@example.org>" >/dev/null
+tools/package.sh "$site/build" "$site/package" -b -Pnocheck >"$site/log" 2>&1 ||
+	{ tail -n 40 "$site/log" >&2; fail "a site's package does not build"; }
+dpkg -x "$(ls "$site"/package/trellmox_*_amd64.deb)" "$site/deb"
+gzip -dc "$site/deb/usr/share/man/man1/trellmox.1.gz" |
+	grep -qF 'permit.example.org' ||
+	fail "the site's package does not carry its default host"
+[ "$(dpkg-deb -f "$(ls "$site"/package/trellmox_*_amd64.deb)" Maintainer)" = \
+	"Site Admin <admin@example.org>" ] ||
+	fail "the site's package does not name its maintainer"
 
 # The page as man-db shows it: name and version in header and footer, and
 # the default host this build carries.
@@ -243,7 +273,7 @@ done
 # The package was built with the distribution's flags: the preprocessor's
 # fortification (CPPFLAGS) and dpkg's -O2 rather than the build type's -O3.
 cmd=$(grep '"command": .* -o CMakeFiles/trellmox.dir/src/trellmox.cc.o ' \
-	build/release/compile_commands.json)
+	build/package/trellmox-*/obj-*/compile_commands.json)
 case $cmd in
 *-D_FORTIFY_SOURCE=2*) ;;
 *) fail "the package build lost CPPFLAGS: $cmd" ;;
@@ -251,11 +281,11 @@ esac
 [ "$(echo "$cmd" | grep -o -- ' -O[^ ]*' | tail -n 1)" = " -O2" ] ||
 	fail "the package build does not keep dpkg-buildflags' -O2: $cmd"
 
-# lintian at every level, pedantic included: nothing but what the package
-# overrides with its reason.
-lintian -I --pedantic "$deb" >"$stage/lintian" 2>&1 || true
+# lintian at every level, pedantic included, on the source and the binary
+# package: nothing but what they override with its reason.
+lintian -I --pedantic "$dsc" "$deb" >"$stage/lintian" 2>&1 || true
 if grep -E '^[A-Z]: ' "$stage/lintian" >&2; then
-	fail "lintian -I --pedantic finds fault with $deb"
+	fail "lintian -I --pedantic finds fault with $dsc or $deb"
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -268,9 +298,9 @@ done
 [ "$(dpkg-deb -f "$deb" Section)" = net ] || fail "section is not net"
 [ "$(dpkg-deb -f "$deb" Priority)" = optional ] || fail "priority is not optional"
 dpkg -x "$deb" "$stage/deb"
-for f in $ours; do
-	[ -f "$stage/deb/$f" ] || fail "not in the package: $f"
-done
+found=$(cd "$stage/deb" && find . -type f | sed 's|^\./||' | sort)
+[ "$found" = "$(echo "$packaged" | sort)" ] ||
+	fail "the package's files differ from ours: $found"
 status=0
 "$stage/deb/usr/bin/trellmox" -x >"$stage/usage" 2>/dev/null || status=$?
 [ "$status" -eq 1 ] && grep -q '^Usage: trellmox' "$stage/usage" ||
@@ -401,22 +431,23 @@ for case in ':-O3:yes' 'CFLAGS=-O1:-O3:yes' 'LDFLAGS=-L/opt/lib:-O3:yes' \
 done
 
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ]; then
-	dpkg -i "$deb" >/dev/null
+	# As the README installs and removes it.
+	DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 	status=0
 	# By path: a copy from `make install` may come first on PATH.
 	/usr/bin/trellmox -x >/dev/null 2>&1 || status=$?
-	for f in $ours; do
-		[ -e "/$f" ] || fail "not installed by dpkg -i: /$f"
+	for f in $packaged; do
+		[ -e "/$f" ] || fail "not installed by apt-get install: /$f"
 	done
-	dpkg -r trellmox >/dev/null
+	DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq trellmox >/dev/null
 	[ "$status" -eq 1 ] || fail "installed trellmox does not run"
-	for f in $ours; do
-		[ ! -e "/$f" ] || fail "left behind by dpkg -r: /$f"
+	for f in $packaged; do
+		[ ! -e "/$f" ] || fail "left behind by apt-get remove: /$f"
 	done
 else
-	echo "install and package: dpkg -i and -r not tried (only as root with CI=true)"
+	echo "install and package: apt-get install and remove not tried (only as root with CI=true)"
 fi
-echo "install and package: $deb (Depends: $depends), lintian -I --pedantic clean"
+echo "install and package: $dsc and $deb (Depends: $depends), lintian -I --pedantic clean"
 echo "install and uninstall: under /usr, /usr/local and ~/.local, repeated and without a build tree, refused in one line to a user who cannot write; the completions found where the README says"
 echo "manual page: DIAGNOSTICS laid out alike by groff and mandoc; timeout needs --foreground in a script, as it says"
 sed -n 's/^ //p' "$stage/hardening" | sed 's/^/hardening of the package: /'

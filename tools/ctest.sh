@@ -31,18 +31,20 @@ function add(text, line) { return text == "" ? line : text " " line }
 function output(line) {
 	line = unxml(line)
 	if (gtest == 0 && line ~ /: Skipped$/) { gtest = 1; return }
-	if (gtest == 1 && line ~ /^(\[  SKIPPED \]|Google Test trace:)/) {
+	if (gtest == 1 && line ~ /^(\[  SKIPPED \]|\[----------\]|Google Test trace:)/) {
 		gtest = 2
 		return
 	}
-	if (gtest == 1 && line != "") said = add(said, line)
+	# Older GoogleTest prints a skip made before any test runs twice.
+	if (gtest == 1 && line != "" && line != last) said = add(said, line)
+	if (gtest == 1 && line != "") last = line
 	if (gtest == 0 && line != "") printed = add(printed, line)
 }
 /<testcase / {
 	tests++
 	name = attr($0, "name")
 	skipped = $0 ~ / status="notrun"/
-	gtest = 0; said = ""; printed = ""; inside = 0
+	gtest = 0; said = ""; printed = ""; last = ""; inside = 0
 }
 skipped && /<system-out>/ { inside = 1; sub(/.*<system-out>/, "") }
 inside {

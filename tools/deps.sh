@@ -92,7 +92,7 @@ if [ "$apt" = no ]; then
 fi
 if [ "$install" = no ] || [ "$(id -u)" -ne 0 ]; then
 	echo "deps: to install them, run (as root):" >&2
-	echo "  apt-get install $packages" >&2
+	echo "  apt-get install --no-install-recommends $packages" >&2
 	exit 1
 fi
 echo "deps: installing $packages"
