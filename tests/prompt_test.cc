@@ -31,26 +31,39 @@ namespace {
 // Typed before a way out is taken: never to be echoed.
 const std::string kPartTyped = kPassword.substr(0, 3);
 
+// What each arrangement does, as literal columns: whether the signal keys
+// typed act, what a stop does, and what a signal sent from outside does.
+enum class stop_does {
+  carried_out,  // the job stops; the leader resumes it
+  dropped,      // the kernel drops it: no member's parent can continue it
+};
+enum class outside_signal {
+  ends_it,                  // at once, where it waits
+  ends_it_once_continued,   // stopped first, as `kill %1` does
+};
+
 struct terminal_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
-  bool keys_signal = false;   // Ctrl-C and Ctrl-\ typed are signals to it
-  bool stops_first = false;   // a background job: it stops before it reads
+  bool keys_act = false;      // Ctrl-C, Ctrl-\ and Ctrl-Z typed are signals to it
+  stop_does stop = stop_does::carried_out;
+  outside_signal signal = outside_signal::ends_it;
   bool prompt_first = false;  // SIGTTOU ignored: it shows the prompt, then stops
   bool nonblocking = false;   // the terminal left non-blocking
 };
 
 const terminal_case kTerminals[] = {
-    {.name = "foreground", .where = arrangement::foreground,
-     .keys_signal = true},
+    {.name = "foreground", .where = arrangement::foreground, .keys_act = true},
     {.name = "not_controlling", .where = arrangement::not_controlling},
     {.name = "nonblocking_foreground", .where = arrangement::foreground,
-     .keys_signal = true, .nonblocking = true},
-    {.name = "background", .where = arrangement::background,
-     .keys_signal = true, .stops_first = true},
+     .keys_act = true, .nonblocking = true},
+    {.name = "session_leader", .where = arrangement::session_leader,
+     .keys_act = true, .stop = stop_does::dropped},
+    {.name = "background", .where = arrangement::background, .keys_act = true,
+     .signal = outside_signal::ends_it_once_continued},
     {.name = "background_ttou_ignored",
-     .where = arrangement::background_ttou_ignored, .keys_signal = true,
-     .stops_first = true, .prompt_first = true},
+     .where = arrangement::background_ttou_ignored, .keys_act = true,
+     .signal = outside_signal::ends_it_once_continued, .prompt_first = true},
 };
 
 struct way_out {
@@ -60,6 +73,7 @@ struct way_out {
   bool closed_stdout = false;
   bool noflsh = false;     // the terminal keeps its queue at a signal key
   int stops = 0;           // stopped (SIGTSTP sent) and resumed this
+  bool by_key = false;     // the stop is Ctrl-Z among keys, not SIGTSTP
   bool then_password = false;  // often, then Ctrl-C, or the password
   int dies_by = 0;         // the signal that ends the client, or
   int status = -1;         // its exit status
@@ -112,6 +126,11 @@ std::vector<way_out> ways_out() {
        .dies_by = SIGINT},
       {.name = "stop_then_password", .keys = kPartTyped, .stops = 1,
        .then_password = true, .status = 0},
+      {.name = "ctrl_z_then_password", .keys = kPartTyped + "\x1a",
+       .stops = 1, .by_key = true, .then_password = true, .status = 0},
+      {.name = "ctrl_z_noflsh_then_password", .keys = kPartTyped + "\x1a",
+       .noflsh = true, .stops = 1, .by_key = true, .then_password = true,
+       .status = 0},
   };
   for (int sig : fatal_signals())
     ways.push_back({.name = signal_name(sig), .keys = kPartTyped,
@@ -126,6 +145,7 @@ void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
 struct plan {
   std::vector<step> steps;
   int stops = 0, signal = 0, status = -1;
+  size_t fresh_prompts = 0;  // on a line of their own, on the terminal
   std::string out, err, wire;
   std::string password = kPassword;  // the server's
 };
@@ -178,24 +198,26 @@ size_t prompts_shown(const std::string &tty) {
   return shown;
 }
 
-// A background job stops first (before the prompt, or with SIGTTOU
-// ignored once it is shown): a signal then ends it where it stands once
-// continued, as `kill %1` does, and anything else needs it in the
-// foreground first. A terminal that is not the controlling one turns no
-// key into a signal: the password typed after the key is taken, after
-// what the key left of the line (all of it under noflsh). A stop is sent
-// from outside, so the terminal itself discards nothing; echo goes off
-// again at each resume, so that is the prompt after one. Whatever way
-// out, nothing typed is left to read.
+// The steps a cell takes, from its two rows' columns. A job stopped
+// first (in the background, before the prompt or, with SIGTTOU ignored,
+// once it is shown) is ended by a signal from outside once continued, and
+// needs the foreground for anything else. Where the keys do not act, the
+// password typed after them is taken, after what they left of the line
+// (all of it under noflsh). Every stop, carried out or dropped, is
+// followed by a fresh prompt on a line of its own on the terminal; only
+// what is typed at the last one counts. Whatever the way out, nothing
+// typed is left to read.
 plan plan_for(const terminal_case &t, const way_out &w) {
   plan p;
   p.signal = w.dies_by;
   p.status = w.status;
   p.err = w.err;
+  const bool stopped_first =
+      t.signal == outside_signal::ends_it_once_continued;
   bool shown = t.prompt_first;
   event prompt = event::prompt;
   if (t.prompt_first && w.closed_stdout) return p;  // the prompt meets it
-  if (t.stops_first) {
+  if (stopped_first) {
     p.stops = 1;
     if (w.signal > 0) {
       p.steps = {killing_stopped(w.signal)};
@@ -204,16 +226,17 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     }
     p.steps = {resuming()};
     prompt = event::quiet;
+    if (shown) p.fresh_prompts = 1;
   }
   if (w.closed_stdout) return p;
   p.out = kPrompt;
   if (!w.keys.empty() || w.signal > 0) {
     p.steps.push_back(typing(prompt, w.keys));
     p.steps.back().signal = w.signal;
-    if (w.stops > 0) p.steps.back().signal = SIGTSTP;
+    if (w.stops > 0 && !w.by_key) p.steps.back().signal = SIGTSTP;
   }
   if (!w.keys.empty() && w.dies_by > 0 && w.signal == 0 && w.stops == 0 &&
-      !t.keys_signal) {
+      !t.keys_act) {
     if (w.noflsh) p.password = kPartTyped + kPassword;
     p.steps.push_back(typing(event::now, kPassword + "\n"));
     p.signal = 0;
@@ -221,9 +244,22 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     p.out = granted_to();
     p.wire = logs_in(kUser, auth({.password = p.password}));
   }
+  if (w.by_key && !t.keys_act) {
+    // The key signals nobody there, but the terminal still flushes.
+    if (w.noflsh) p.password = kPartTyped + kPassword;
+    p.steps.push_back(typing(event::now, kPassword + "\n"));
+    p.out = granted_to();
+    p.wire = logs_in(kUser, auth({.password = p.password}));
+    return p;
+  }
   if (w.status > 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
     if (i > 0) p.steps.push_back(sending(prompt, SIGTSTP));
+    p.fresh_prompts++;
+    if (t.stop == stop_does::dropped) {
+      prompt = event::reading;
+      continue;
+    }
     p.steps.push_back(resuming());
     prompt = event::quiet;
     p.stops++;
@@ -233,10 +269,19 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     p.out = granted_to();
     p.wire = logs_in(kUser, auth());
   } else if (w.stops > 0) {
-    p.steps.push_back(t.keys_signal ? typing(prompt, "\x03")
-                                    : sending(prompt, SIGINT));
+    p.steps.push_back(t.keys_act ? typing(prompt, "\x03")
+                                 : sending(prompt, SIGINT));
   }
   return p;
+}
+
+size_t fresh_prompts_shown(const std::string &tty) {
+  const std::string fresh = "\r\n" + kPrompt;
+  size_t shown = 0;
+  for (size_t at = tty.find(fresh); at != std::string::npos;
+       at = tty.find(fresh, at + 1))
+    shown++;
+  return shown;
 }
 
 class TerminalWayOut
@@ -283,6 +328,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
+  EXPECT_EQ(fresh_prompts_shown(r.tty), p.fresh_prompts) << r.tty;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -591,9 +637,9 @@ TEST(Terminal, StopOfAClientInAScript) {
 }
 
 // A job in the background that ignores SIGTTIN as well as SIGTTOU may
-// switch echo off and show the prompt, but its read is refused: no
-// password, the newline after the prompt, the terminal and its queue as
-// found.
+// switch echo off and show the prompt, but its read is refused: the
+// system's words, no password, the newline after the prompt, the
+// terminal and its queue as found.
 TEST(Terminal, BackgroundReadRefused) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -606,7 +652,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "No password read; nothing was sent.\n");
+  EXPECT_EQ(r.err, "read(): Input/output error\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
 }
