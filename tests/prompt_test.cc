@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -338,6 +340,134 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TerminalWayOut::ParamType> &p) {
       return std::string(std::get<0>(p.param).name) + "_" +
              std::get<1>(p.param).name;
+    });
+
+// A stop at the prompt driven as a person would: part of the password
+// typed, the suspend key (or SIGTSTP from another process where the key
+// reaches nobody), `fg` where a shell runs the job, then the whole
+// password at the fresh prompt. In every arrangement nothing typed is
+// left for the shell, the stopped (or waiting) client uses no processor
+// time over two seconds, a fresh prompt shows on a line of its own where
+// the person looks, and the password typed at it is granted.
+enum class seen_on { terminal, standard_output };
+
+struct fresh_case {
+  const char *name = "";
+  arrangement where = arrangement::foreground;
+  stop_does stop = stop_does::carried_out;
+  bool by_key = true;         // Ctrl-Z; else SIGTSTP from outside
+  bool noflsh = false;
+  bool stdin_read_only = false;
+  bool stderr_is_terminal = false;
+  bool stderr_a_file = false;
+  seen_on fresh = seen_on::terminal;
+  // Run through this, the client's path and arguments after it.
+  std::vector<std::string> through = {};
+  bool needs_root = false;
+};
+
+const char kHideProc[] =
+    "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+
+const fresh_case kFreshCases[] = {
+    {.name = "suspend_key_in_a_session_it_leads",
+     .where = arrangement::session_leader, .stop = stop_does::dropped},
+    {.name = "suspend_key_noflsh_in_a_session_it_leads",
+     .where = arrangement::session_leader, .stop = stop_does::dropped,
+     .noflsh = true},
+    {.name = "standard_output_a_pipe"},
+    {.name = "standard_input_read_only", .stdin_read_only = true,
+     .stderr_is_terminal = true},
+    {.name = "standard_error_a_file", .stdin_read_only = true,
+     .stderr_a_file = true},
+    {.name = "no_controlling_terminal", .where = arrangement::not_controlling,
+     .by_key = false, .stdin_read_only = true, .stderr_a_file = true,
+     .fresh = seen_on::standard_output},
+    {.name = "proc_unreadable",
+     .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                 kHideProc},
+     .needs_root = true},
+    {.name = "pid_namespace",
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true},
+};
+
+void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
+
+class FreshPrompt : public ::testing::TestWithParam<fresh_case> {};
+
+// No processor time while it should be idle: a spin takes all of it.
+step measuring_cpu(step s, long *used) {
+  s.call = [used, prior = s.call](pid_t pid) {
+    if (prior) prior(pid);
+    long before = group_cpu_ticks(getpgid(pid));
+    usleep(2000000);  // the span measured, not a wait for an event
+    long after = group_cpu_ticks(getpgid(pid));
+    *used = before < 0 || after < 0 ? -1 : after - before;
+  };
+  return s;
+}
+
+TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
+  const fresh_case &c = GetParam();
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (c.needs_root && geteuid() != 0)
+    GTEST_SKIP() << "needs root for a namespace of its own";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-fresh");
+  client_run run = alice_at(server.port());
+  run.where = c.where;
+  run.stdin_read_only = c.stdin_read_only;
+  run.stderr_is_stdin = c.stderr_is_terminal;
+  if (c.stderr_a_file) run.stderr_file = dir.path() + "/err";
+  if (c.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+  if (!c.through.empty()) {
+    run.binary = c.through[0];
+    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
+    args.push_back(client_binary());
+    run.args.insert(run.args.begin(), args.begin(), args.end());
+  }
+  long idle = -2;
+  step stop = typing(event::prompt, kPartTyped + (c.by_key ? "\x1a" : ""));
+  if (!c.by_key) stop.signal = SIGTSTP;
+  step retype = typing(event::quiet, kPassword + "\n");
+  if (c.stop == stop_does::dropped) {
+    run.steps = {stop, measuring_cpu(at(event::reading), &idle)};
+    retype.when = event::now;
+  } else {
+    run.steps = {stop, measuring_cpu(resuming(), &idle)};
+  }
+  run.steps.push_back(retype);
+  client_result r = run_client(run);
+  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
+      r.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.stops, c.stop == stop_does::dropped ? 0 : 1);
+  EXPECT_EQ(r.unread, "") << "left for the shell";
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos);
+  EXPECT_GE(idle, 0) << "no processor time could be read";
+  EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
+  EXPECT_TRUE(r.termios_kept);
+  if (c.fresh == seen_on::terminal) {
+    EXPECT_EQ(fresh_prompts_shown(r.tty), 1u) << r.tty;
+    EXPECT_EQ(r.out, granted_to());
+  } else {
+    EXPECT_EQ(fresh_prompts_shown(r.tty), 0u) << r.tty;
+    EXPECT_EQ(r.out, kPrompt + "\n" + granted_to());
+  }
+  check_never_shown(r, kPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, FreshPrompt, ::testing::ValuesIn(kFreshCases),
+    [](const ::testing::TestParamInfo<fresh_case> &p) {
+      return std::string(p.param.name);
     });
 
 // The client stopped or held at the prompt, and let go again, takes the
@@ -763,6 +893,16 @@ TEST(Terminal, NoPasswordInMemoryDuringTheVerdictWait) {
   }
 }
 
+// A mask as /proc/PID/status shows it: signal n is bit n - 1, in 16
+// hexadecimal digits.
+std::string mask_of(std::initializer_list<int> sigs) {
+  unsigned long long bits = 0;
+  for (int sig : sigs) bits |= 1ULL << (sig - 1);
+  char hex[17];
+  snprintf(hex, sizeof(hex), "%016llx", bits);
+  return hex;
+}
+
 // After the prompt the signals are as the caller left them: what it
 // blocked still blocked (a signal sent meanwhile still pending, not
 // taken), what it ignored still ignored, and nothing caught.
@@ -795,10 +935,10 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
-  EXPECT_EQ(ignored, "0000000008000200") << "SIGUSR1 and SIGWINCH alone";
-  EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
-  EXPECT_EQ(caught, "0000000000000000");
+  EXPECT_EQ(blocked, mask_of({SIGUSR2}));
+  EXPECT_EQ(ignored, mask_of({SIGUSR1, SIGWINCH}));
+  EXPECT_EQ(pending, mask_of({SIGUSR2})) << "held";
+  EXPECT_EQ(caught, mask_of({}));
   check_never_shown(r, kPassword);
 }
 
