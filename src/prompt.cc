@@ -83,7 +83,10 @@ ask_user(const char *question, char **answer)
 	char line[LINE_SIZE];
 	int got, no_terminal, newline = 0;
 
-	memset(&a, 0, sizeof(a));
+	/* The rest is filled as each part starts. */
+	a.tty.changed = 0;
+	a.shown = 0;
+	a.fresh = 0;
 	*answer = NULL;
 	forbid_core_dumps();
 	fflush(stdout);
