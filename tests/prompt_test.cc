@@ -227,7 +227,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
       return p;
     }
     p.steps = {resuming()};
-    prompt = event::quiet;
+    prompt = event::reading;  // the fresh prompt shown
     if (shown) p.fresh_prompts = 1;
   }
   if (w.closed_stdout) return p;
@@ -263,7 +263,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
       continue;
     }
     p.steps.push_back(resuming());
-    prompt = event::quiet;
+    prompt = event::reading;  // the fresh prompt shown
     p.stops++;
   }
   if (w.then_password) {
@@ -300,6 +300,9 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
+  if (under_wrapper() && t.stop == stop_does::dropped && w.stops > 1)
+    GTEST_SKIP() << "the wrapper's own sleeps look like the client's wait, "
+                    "so a second stop can come before the fresh prompt";
   if (under_wrapper() && wrapper_keeps(w.signal))
     GTEST_SKIP() << "the wrapper (valgrind) does not pass "
                  << signal_name(w.signal) << " from outside to the client";
@@ -364,6 +367,7 @@ struct fresh_case {
   // Run through this, the client's path and arguments after it.
   std::vector<std::string> through = {};
   bool needs_root = false;
+  bool hides_proc = false;
 };
 
 const char kHideProc[] =
@@ -386,7 +390,7 @@ const fresh_case kFreshCases[] = {
     {.name = "proc_unreadable",
      .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
                  kHideProc},
-     .needs_root = true},
+     .needs_root = true, .hides_proc = true},
     {.name = "pid_namespace",
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
@@ -414,6 +418,10 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   if (c.needs_root && geteuid() != 0)
     GTEST_SKIP() << "needs root for a namespace of its own";
+#ifdef TRELLMOX_SANITIZE
+  if (c.hides_proc)
+    GTEST_SKIP() << "the sanitizer's runtime reads /proc itself";
+#endif
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   temp_dir dir("trellmox-fresh");
