@@ -19,7 +19,7 @@
 #include "prompt.h"
 
 #include "common.h"
-#include "line.h"
+#include "tty_io.h"
 #include "signals.h"
 #include "terminal.h"
 

@@ -1,4 +1,4 @@
-#include "line.h"
+#include "tty_io.h"
 
 #include <errno.h>
 #include <poll.h>

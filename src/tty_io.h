@@ -2,8 +2,8 @@
  * The line the prompt reads, and the texts it writes, straight on the
  * descriptors: every wait is one a signal noted ends.
  */
-#ifndef TRELLMOX_LINE_H
-#define TRELLMOX_LINE_H
+#ifndef TRELLMOX_TTY_IO_H
+#define TRELLMOX_TTY_IO_H
 
 #include <stddef.h>
 
