@@ -130,6 +130,29 @@ signal_noted(void)
 }
 
 /*
+ * Inside a pid namespace the group holding the terminal and the
+ * process's own may both lie outside it, and both read 0. The terminal
+ * then answers: a read of no bytes returns at once to its foreground,
+ * and is refused to any other group, with EIO while SIGTTIN is blocked.
+ */
+int
+in_background(void)
+{
+	pid_t fg = tcgetpgrp(STDIN_FILENO), own = getpgrp();
+	sigset_t all, found;
+	char c;
+	int refused;
+
+	if (fg != 0 || own != 0)
+		return fg >= 0 && fg != own;
+	sigfillset(&all);
+	sigprocmask(SIG_SETMASK, &all, &found);
+	refused = read(STDIN_FILENO, &c, 0) < 0;
+	sigprocmask(SIG_SETMASK, &found, NULL);
+	return refused;
+}
+
+/*
  * A stop the kernel drops (no member of the process group has a parent
  * that could continue it) returns at once. While another group holds the
  * terminal, asking again would only be refused or stopped once more: the
@@ -146,8 +169,7 @@ stop(int sig)
 	sigaction(SIGCONT, &sa, &found);
 	continued = 0;
 	raise(sig);
-	pid_t fg = tcgetpgrp(STDIN_FILENO);
-	if (!continued && fg >= 0 && fg != getpgrp()) {
+	if (!continued && in_background()) {
 		sigprocmask(SIG_SETMASK, NULL, &mask);
 		sigdelset(&mask, SIGCONT);
 		while (!continued)

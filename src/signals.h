@@ -27,6 +27,9 @@ int signal_noted(void);
  * was sent and the process lives on. */
 int send_noted_signals(void);
 
+/* Another process group holds the terminal of standard input. */
+int in_background(void);
+
 /* Around a call that may wait or be refused. */
 void open_mask(const struct found_signals *);
 void close_mask(const struct found_signals *);

@@ -6,14 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int
-in_background(void)
-{
-	pid_t fg = tcgetpgrp(STDIN_FILENO);
-
-	return fg >= 0 && fg != getpgrp();
-}
-
 /*
  * Echo off, and the typed newline not echoed either. A terminal left in
  * raw mode delivers each byte as it comes, as a line would end.

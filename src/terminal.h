@@ -20,8 +20,6 @@ struct found_terminal {
  * and returns 0. */
 int echo_off(struct found_terminal *, const struct found_signals *);
 void put_back(struct found_terminal *, int discard);
-/* Another process group holds the terminal. */
-int in_background(void);
 /* The descriptor where a fresh prompt is seen, -1 for standard output;
  * *opened when it was opened for it, to be closed. */
 int where_seen(int *opened);

@@ -368,6 +368,11 @@ struct fresh_case {
   std::vector<std::string> through = {};
   bool needs_root = false;
   bool hides_proc = false;
+  // A job in the background: stopped before it reads, brought to the
+  // foreground first. With SIGTTOU ignored it shows the prompt and stops
+  // at the read, so a fresh prompt follows that resume too.
+  bool starts_stopped = false;
+  size_t fresh_prompts = 1;
 };
 
 const char kHideProc[] =
@@ -395,6 +400,18 @@ const fresh_case kFreshCases[] = {
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
      .needs_root = true},
+    // The job's process group and the shell's both lie outside the
+    // namespace: there tcgetpgrp() and getpgrp() both read 0.
+    {.name = "background_job_in_a_pid_namespace",
+     .where = arrangement::background,
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true, .starts_stopped = true},
+    {.name = "background_job_ttou_ignored_in_a_pid_namespace",
+     .where = arrangement::background_ttou_ignored,
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true, .starts_stopped = true, .fresh_prompts = 2},
 };
 
 void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
@@ -438,14 +455,18 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
     run.args.insert(run.args.begin(), args.begin(), args.end());
   }
   long idle = -2;
-  step stop = typing(event::prompt, kPartTyped + (c.by_key ? "\x1a" : ""));
+  step stop = typing(c.starts_stopped ? event::quiet : event::prompt,
+                     kPartTyped + (c.by_key ? "\x1a" : ""));
   if (!c.by_key) stop.signal = SIGTSTP;
   step retype = typing(event::quiet, kPassword + "\n");
+  if (c.starts_stopped) run.steps = {resuming()};
   if (c.stop == stop_does::dropped) {
-    run.steps = {stop, measuring_cpu(at(event::reading), &idle)};
+    run.steps.push_back(stop);
+    run.steps.push_back(measuring_cpu(at(event::reading), &idle));
     retype.when = event::now;
   } else {
-    run.steps = {stop, measuring_cpu(resuming(), &idle)};
+    run.steps.push_back(stop);
+    run.steps.push_back(measuring_cpu(resuming(), &idle));
   }
   run.steps.push_back(retype);
   client_result r = run_client(run);
@@ -456,14 +477,15 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
-  EXPECT_EQ(r.stops, c.stop == stop_does::dropped ? 0 : 1);
+  EXPECT_EQ(r.stops, (c.stop == stop_does::dropped ? 0 : 1) +
+                        (c.starts_stopped ? 1 : 0));
   EXPECT_EQ(r.unread, "") << "left for the shell";
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos);
   EXPECT_GE(idle, 0) << "no processor time could be read";
   EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
   EXPECT_TRUE(r.termios_kept);
   if (c.fresh == seen_on::terminal) {
-    EXPECT_EQ(fresh_prompts_shown(r.tty), 1u) << r.tty;
+    EXPECT_EQ(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
     EXPECT_EQ(r.out, granted_to());
   } else {
     EXPECT_EQ(fresh_prompts_shown(r.tty), 0u) << r.tty;
@@ -617,7 +639,20 @@ struct ended_case {
   std::string ahead = "";      // in the terminal's queue before the run
   std::vector<step> steps;
   int stops = 0;
+  // Run through this, the client's path and arguments after it.
+  std::vector<std::string> through = {};
+  int signal = SIGTERM;  // the run ends by this, or
+  int status = -1;       // with this status
 };
+
+// As a shell's kill of a stopped job: the signal to its process group,
+// then SIGCONT.
+step killing_stopped_group(int signal) {
+  step s = at(event::stopped);
+  s.call = [signal](pid_t pid) { kill(-getpgid(pid), signal); };
+  s.bg = true;
+  return s;
+}
 
 std::vector<ended_case> ended_cases() {
   return {
@@ -631,6 +666,15 @@ std::vector<ended_case> ended_cases() {
       {.name = "background_ttou_ignored",
        .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
        .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+      // tcgetpgrp() and getpgrp() both read 0 there. The namespace's
+      // first process, the shell, is not ended by SIGTERM: it reports
+      // the client's end as 128 + 15.
+      {.name = "background_ttou_ignored_in_a_pid_namespace",
+       .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
+       .steps = {killing_stopped_group(SIGTERM)}, .stops = 1,
+       .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                   "\"$0\" \"$@\"; exit $?"},
+       .signal = 0, .status = 143},
   };
 }
 
@@ -650,11 +694,22 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
   run.output_stopped = c.stopped_first;
   run.typed_ahead = c.ahead;
   run.steps = c.steps;
+  if (!c.through.empty()) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+    run.binary = c.through[0];
+    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
+    args.push_back(client_binary());
+    run.args.insert(run.args.begin(), args.begin(), args.end());
+  }
   client_result r = run_client(run);
+  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
+      r.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.steps_done, c.steps.size());
-  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.signal, c.signal);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.stops, c.stops);
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, c.ahead);
@@ -772,6 +827,95 @@ TEST(Terminal, StopOfAClientInAScript) {
   EXPECT_EQ(r.unread, "");
   EXPECT_TRUE(r.termios_kept);
   check_never_shown(r, kPassword);
+}
+
+// The process ids /proc lists as pid's children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::istringstream list(read_file("/proc/" + std::to_string(pid) +
+                                    "/task/" + std::to_string(pid) +
+                                    "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = -1;
+  fields >> state >> ppid;
+  return ppid;
+}
+
+// `sh -c 'trellmox gate' | cat`, and the wrapping sh dies while the
+// prompt is up: the client's new parent is in another session, and cat
+// keeps the group under the shell's job control, so a stop is carried
+// out. The suspend key under noflsh, or SIGTSTP to the job from outside,
+// then `fg`: nothing typed is left for the shell, the stopped job uses
+// no processor time, a fresh prompt shows on the terminal, and the
+// password typed at it is granted (the job's status is cat's).
+TEST(Terminal, StopAfterTheWrappingShellDied) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  const struct {
+    const char *name;
+    bool by_key;  // Ctrl-Z under noflsh; else SIGTSTP to the job's group
+  } cases[] = {{"suspend_key_noflsh", true}, {"sigtstp_from_outside", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.where = arrangement::foreground;
+    run.binary = "/bin/sh";
+    run.args.insert(run.args.begin(),
+                    {"-c", "sh -c '\"$0\" \"$@\"; exit $?' \"$0\" \"$@\" | cat",
+                     client_binary()});
+    run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+    pid_t wrapper = 0, client = 0;
+    std::string found;
+    step kill_wrapper = typing(event::prompt, kPartTyped);
+    kill_wrapper.call = [&](pid_t job) {
+      for (pid_t child : children_of(job)) {
+        std::vector<pid_t> grandchildren = children_of(child);
+        if (grandchildren.size() != 1) continue;
+        wrapper = child;
+        client = grandchildren[0];
+      }
+      if (client > 0) kill(wrapper, SIGKILL);
+    };
+    kill_wrapper.at_terminal = [&](int) -> std::string {
+      return client > 0 ? "" : "no wrapping shell with the client under it";
+    };
+    step suspend = at(event::now);
+    suspend.ready = [&] { return client > 0 && parent_of(client) != wrapper; };
+    if (c.by_key)
+      suspend.keys = "\x1a";
+    else
+      suspend.call = [](pid_t job) { kill(-getpgid(job), SIGTSTP); };
+    long idle = -2;
+    step resume = measuring_cpu(resuming(), &idle);
+    // The leader sees the job's first process stop; the client stops
+    // itself a moment later, and is continued only once it has.
+    resume.ready = [&] { return state_of(client).state == 'T'; };
+    run.steps = {kill_wrapper, suspend, resume,
+                 typing(event::quiet, kPassword + "\n")};
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.steps_done, 4u) << r.step_failed;
+    EXPECT_EQ(r.stops, 1);
+    EXPECT_EQ(r.unread, "") << "left for the shell";
+    EXPECT_GE(idle, 0) << "no processor time could be read";
+    EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
+    EXPECT_EQ(fresh_prompts_shown(r.tty), 1u) << r.tty;
+    EXPECT_EQ(r.out, granted_to());
+    EXPECT_TRUE(r.termios_kept);
+    check_never_shown(r, kPassword);
+  }
 }
 
 // A job in the background that ignores SIGTTIN as well as SIGTTOU may
