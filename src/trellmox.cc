@@ -172,7 +172,6 @@ read_password(struct settings *s)
 {
 	switch (ask_user(PASSWORD_PROMPT, &s->pass)) {
 	case ASK_READ:
-		keep_until_exit(s->pass);
 		return 0;
 	case ASK_NO_TERMINAL:
 		return EXIT_NO_ECHO_CONTROL;
@@ -180,6 +179,8 @@ read_password(struct settings *s)
 		fputs("Unable to malloc() space for password string.\n",
 		    stderr);
 		return EXIT_NO_MEMORY;
+	case ASK_FAILED:
+		return EXIT_USAGE;
 	default:
 		fputs("No password read; nothing was sent.\n", stderr);
 		return EXIT_USAGE;

@@ -154,57 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-struct dropped_stop {
-  const char *name;
-  int number;
-  std::string key = "";  // typed instead of sending the signal
-  bool noflsh = false;   // the terminal keeps its queue at the key
-  std::string before = kPassword.substr(0, 3);  // typed before the stop
-};
-
-void PrintTo(const dropped_stop &s, std::ostream *os) { *os << s.name; }
-
-class EdgeStop : public ::testing::TestWithParam<dropped_stop> {};
-
-// With no job control (an orphaned process group) the kernel drops a
-// stop, so it does nothing: what was typed stays and the line goes on to
-// the whole password. The suspend key itself discards the line unless
-// noflsh is set, as it always has.
-TEST_P(EdgeStop, AtThePromptLeavesItAlone) {
-  const dropped_stop &d = GetParam();
-  permit_server server({"-c", kChallenge});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  if (d.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
-  step stop;
-  stop.when = event::prompt;
-  stop.signal = d.number;
-  stop.keys = d.before + d.key;
-  step rest;
-  rest.when = event::reading;
-  rest.keys = kPassword.substr(d.before.size()) + "\n";
-  run.steps = {stop, rest};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.steps_done, 2u);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, granted_to());
-  EXPECT_EQ(r.unread, "");
-  EXPECT_TRUE(r.termios_kept);
-  check_never_shown(r, kPassword);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Edges, EdgeStop,
-    ::testing::Values(dropped_stop{"SIGTSTP", SIGTSTP},
-                      dropped_stop{"SIGTTIN", SIGTTIN},
-                      dropped_stop{"SIGTTOU", SIGTTOU},
-                      dropped_stop{"CtrlZ_noflsh", 0, "\x1a", true},
-                      dropped_stop{"CtrlZ", 0, "\x1a", false, ""}),
-    [](const ::testing::TestParamInfo<dropped_stop> &p) {
-      return std::string(p.param.name);
-    });
-
 // A closed standard descriptor is /dev/null before anything else, so the
 // socket never takes it: the wire holds the four lines and nothing more.
 TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {

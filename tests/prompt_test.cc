@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -31,26 +33,39 @@ namespace {
 // Typed before a way out is taken: never to be echoed.
 const std::string kPartTyped = kPassword.substr(0, 3);
 
+// What each arrangement does, as literal columns: whether the signal keys
+// typed act, what a stop does, and what a signal sent from outside does.
+enum class stop_does {
+  carried_out,  // the job stops; the leader resumes it
+  dropped,      // the kernel drops it: no member's parent can continue it
+};
+enum class outside_signal {
+  ends_it,                  // at once, where it waits
+  ends_it_once_continued,   // stopped first, as `kill %1` does
+};
+
 struct terminal_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
-  bool keys_signal = false;   // Ctrl-C and Ctrl-\ typed are signals to it
-  bool stops_first = false;   // a background job: it stops before it reads
+  bool keys_act = false;      // Ctrl-C, Ctrl-\ and Ctrl-Z typed are signals to it
+  stop_does stop = stop_does::carried_out;
+  outside_signal signal = outside_signal::ends_it;
   bool prompt_first = false;  // SIGTTOU ignored: it shows the prompt, then stops
   bool nonblocking = false;   // the terminal left non-blocking
 };
 
 const terminal_case kTerminals[] = {
-    {.name = "foreground", .where = arrangement::foreground,
-     .keys_signal = true},
+    {.name = "foreground", .where = arrangement::foreground, .keys_act = true},
     {.name = "not_controlling", .where = arrangement::not_controlling},
     {.name = "nonblocking_foreground", .where = arrangement::foreground,
-     .keys_signal = true, .nonblocking = true},
-    {.name = "background", .where = arrangement::background,
-     .keys_signal = true, .stops_first = true},
+     .keys_act = true, .nonblocking = true},
+    {.name = "session_leader", .where = arrangement::session_leader,
+     .keys_act = true, .stop = stop_does::dropped},
+    {.name = "background", .where = arrangement::background, .keys_act = true,
+     .signal = outside_signal::ends_it_once_continued},
     {.name = "background_ttou_ignored",
-     .where = arrangement::background_ttou_ignored, .keys_signal = true,
-     .stops_first = true, .prompt_first = true},
+     .where = arrangement::background_ttou_ignored, .keys_act = true,
+     .signal = outside_signal::ends_it_once_continued, .prompt_first = true},
 };
 
 struct way_out {
@@ -60,6 +75,7 @@ struct way_out {
   bool closed_stdout = false;
   bool noflsh = false;     // the terminal keeps its queue at a signal key
   int stops = 0;           // stopped (SIGTSTP sent) and resumed this
+  bool by_key = false;     // the stop is Ctrl-Z among keys, not SIGTSTP
   bool then_password = false;  // often, then Ctrl-C, or the password
   int dies_by = 0;         // the signal that ends the client, or
   int status = -1;         // its exit status
@@ -112,6 +128,11 @@ std::vector<way_out> ways_out() {
        .dies_by = SIGINT},
       {.name = "stop_then_password", .keys = kPartTyped, .stops = 1,
        .then_password = true, .status = 0},
+      {.name = "ctrl_z_then_password", .keys = kPartTyped + "\x1a",
+       .stops = 1, .by_key = true, .then_password = true, .status = 0},
+      {.name = "ctrl_z_noflsh_then_password", .keys = kPartTyped + "\x1a",
+       .noflsh = true, .stops = 1, .by_key = true, .then_password = true,
+       .status = 0},
   };
   for (int sig : fatal_signals())
     ways.push_back({.name = signal_name(sig), .keys = kPartTyped,
@@ -126,6 +147,7 @@ void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
 struct plan {
   std::vector<step> steps;
   int stops = 0, signal = 0, status = -1;
+  size_t fresh_prompts = 0;  // on a line of their own, on the terminal
   std::string out, err, wire;
   std::string password = kPassword;  // the server's
 };
@@ -178,24 +200,26 @@ size_t prompts_shown(const std::string &tty) {
   return shown;
 }
 
-// A background job stops first (before the prompt, or with SIGTTOU
-// ignored once it is shown): a signal then ends it where it stands once
-// continued, as `kill %1` does, and anything else needs it in the
-// foreground first. A terminal that is not the controlling one turns no
-// key into a signal: the password typed after the key is taken, after
-// what the key left of the line (all of it under noflsh). A stop is sent
-// from outside, so the terminal itself discards nothing; echo goes off
-// again at each resume, so that is the prompt after one. Whatever way
-// out, nothing typed is left to read.
+// The steps a cell takes, from its two rows' columns. A job stopped
+// first (in the background, before the prompt or, with SIGTTOU ignored,
+// once it is shown) is ended by a signal from outside once continued, and
+// needs the foreground for anything else. Where the keys do not act, the
+// password typed after them is taken, after what they left of the line
+// (all of it under noflsh). Every stop, carried out or dropped, is
+// followed by a fresh prompt on a line of its own on the terminal; only
+// what is typed at the last one counts. Whatever the way out, nothing
+// typed is left to read.
 plan plan_for(const terminal_case &t, const way_out &w) {
   plan p;
   p.signal = w.dies_by;
   p.status = w.status;
   p.err = w.err;
+  const bool stopped_first =
+      t.signal == outside_signal::ends_it_once_continued;
   bool shown = t.prompt_first;
   event prompt = event::prompt;
   if (t.prompt_first && w.closed_stdout) return p;  // the prompt meets it
-  if (t.stops_first) {
+  if (stopped_first) {
     p.stops = 1;
     if (w.signal > 0) {
       p.steps = {killing_stopped(w.signal)};
@@ -203,17 +227,18 @@ plan plan_for(const terminal_case &t, const way_out &w) {
       return p;
     }
     p.steps = {resuming()};
-    prompt = event::quiet;
+    prompt = event::reading;  // the fresh prompt shown
+    if (shown) p.fresh_prompts = 1;
   }
   if (w.closed_stdout) return p;
   p.out = kPrompt;
   if (!w.keys.empty() || w.signal > 0) {
     p.steps.push_back(typing(prompt, w.keys));
     p.steps.back().signal = w.signal;
-    if (w.stops > 0) p.steps.back().signal = SIGTSTP;
+    if (w.stops > 0 && !w.by_key) p.steps.back().signal = SIGTSTP;
   }
   if (!w.keys.empty() && w.dies_by > 0 && w.signal == 0 && w.stops == 0 &&
-      !t.keys_signal) {
+      !t.keys_act) {
     if (w.noflsh) p.password = kPartTyped + kPassword;
     p.steps.push_back(typing(event::now, kPassword + "\n"));
     p.signal = 0;
@@ -221,11 +246,24 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     p.out = granted_to();
     p.wire = logs_in(kUser, auth({.password = p.password}));
   }
+  if (w.by_key && !t.keys_act) {
+    // The key signals nobody there, but the terminal still flushes.
+    if (w.noflsh) p.password = kPartTyped + kPassword;
+    p.steps.push_back(typing(event::now, kPassword + "\n"));
+    p.out = granted_to();
+    p.wire = logs_in(kUser, auth({.password = p.password}));
+    return p;
+  }
   if (w.status > 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
     if (i > 0) p.steps.push_back(sending(prompt, SIGTSTP));
+    p.fresh_prompts++;
+    if (t.stop == stop_does::dropped) {
+      prompt = event::reading;
+      continue;
+    }
     p.steps.push_back(resuming());
-    prompt = event::quiet;
+    prompt = event::reading;  // the fresh prompt shown
     p.stops++;
   }
   if (w.then_password) {
@@ -233,10 +271,19 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     p.out = granted_to();
     p.wire = logs_in(kUser, auth());
   } else if (w.stops > 0) {
-    p.steps.push_back(t.keys_signal ? typing(prompt, "\x03")
-                                    : sending(prompt, SIGINT));
+    p.steps.push_back(t.keys_act ? typing(prompt, "\x03")
+                                 : sending(prompt, SIGINT));
   }
   return p;
+}
+
+size_t fresh_prompts_shown(const std::string &tty) {
+  const std::string fresh = "\r\n" + kPrompt;
+  size_t shown = 0;
+  for (size_t at = tty.find(fresh); at != std::string::npos;
+       at = tty.find(fresh, at + 1))
+    shown++;
+  return shown;
 }
 
 class TerminalWayOut
@@ -253,6 +300,9 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const plan p = plan_for(t, w);
   if (under_wrapper() && p.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
+  if (under_wrapper() && t.stop == stop_does::dropped && w.stops > 1)
+    GTEST_SKIP() << "the wrapper's own sleeps look like the client's wait, "
+                    "so a second stop can come before the fresh prompt";
   if (under_wrapper() && wrapper_keeps(w.signal))
     GTEST_SKIP() << "the wrapper (valgrind) does not pass "
                  << signal_name(w.signal) << " from outside to the client";
@@ -283,6 +333,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_EQ(r.out, p.out);
   EXPECT_EQ(r.err, p.err);
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, then echoed";
+  EXPECT_EQ(fresh_prompts_shown(r.tty), p.fresh_prompts) << r.tty;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,6 +343,161 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TerminalWayOut::ParamType> &p) {
       return std::string(std::get<0>(p.param).name) + "_" +
              std::get<1>(p.param).name;
+    });
+
+// A stop at the prompt driven as a person would: part of the password
+// typed, the suspend key (or SIGTSTP from another process where the key
+// reaches nobody), `fg` where a shell runs the job, then the whole
+// password at the fresh prompt. In every arrangement nothing typed is
+// left for the shell, the stopped (or waiting) client uses no processor
+// time over two seconds, a fresh prompt shows on a line of its own where
+// the person looks, and the password typed at it is granted.
+enum class seen_on { terminal, standard_output };
+
+struct fresh_case {
+  const char *name = "";
+  arrangement where = arrangement::foreground;
+  stop_does stop = stop_does::carried_out;
+  bool by_key = true;         // Ctrl-Z; else SIGTSTP from outside
+  bool noflsh = false;
+  bool stdin_read_only = false;
+  bool stderr_is_terminal = false;
+  bool stderr_a_file = false;
+  seen_on fresh = seen_on::terminal;
+  // Run through this, the client's path and arguments after it.
+  std::vector<std::string> through = {};
+  bool needs_root = false;
+  bool hides_proc = false;
+  // A job in the background: stopped before it reads, brought to the
+  // foreground first. With SIGTTOU ignored it shows the prompt and stops
+  // at the read, so a fresh prompt follows that resume too.
+  bool starts_stopped = false;
+  size_t fresh_prompts = 1;
+};
+
+const char kHideProc[] =
+    "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+
+const fresh_case kFreshCases[] = {
+    {.name = "suspend_key_in_a_session_it_leads",
+     .where = arrangement::session_leader, .stop = stop_does::dropped},
+    {.name = "suspend_key_noflsh_in_a_session_it_leads",
+     .where = arrangement::session_leader, .stop = stop_does::dropped,
+     .noflsh = true},
+    {.name = "standard_output_a_pipe"},
+    {.name = "standard_input_read_only", .stdin_read_only = true,
+     .stderr_is_terminal = true},
+    {.name = "standard_error_a_file", .stdin_read_only = true,
+     .stderr_a_file = true},
+    {.name = "no_controlling_terminal", .where = arrangement::not_controlling,
+     .by_key = false, .stdin_read_only = true, .stderr_a_file = true,
+     .fresh = seen_on::standard_output},
+    {.name = "proc_unreadable",
+     .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                 kHideProc},
+     .needs_root = true, .hides_proc = true},
+    {.name = "pid_namespace",
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true},
+    // The job's process group and the shell's both lie outside the
+    // namespace: there tcgetpgrp() and getpgrp() both read 0.
+    {.name = "background_job_in_a_pid_namespace",
+     .where = arrangement::background,
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true, .starts_stopped = true},
+    {.name = "background_job_ttou_ignored_in_a_pid_namespace",
+     .where = arrangement::background_ttou_ignored,
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true, .starts_stopped = true, .fresh_prompts = 2},
+};
+
+void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
+
+class FreshPrompt : public ::testing::TestWithParam<fresh_case> {};
+
+// No processor time while it should be idle: a spin takes all of it.
+step measuring_cpu(step s, long *used) {
+  s.call = [used, prior = s.call](pid_t pid) {
+    if (prior) prior(pid);
+    long before = group_cpu_ticks(getpgid(pid));
+    usleep(2000000);  // the span measured, not a wait for an event
+    long after = group_cpu_ticks(getpgid(pid));
+    *used = before < 0 || after < 0 ? -1 : after - before;
+  };
+  return s;
+}
+
+TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
+  const fresh_case &c = GetParam();
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (c.needs_root && geteuid() != 0)
+    GTEST_SKIP() << "needs root for a namespace of its own";
+#ifdef TRELLMOX_SANITIZE
+  if (c.hides_proc)
+    GTEST_SKIP() << "the sanitizer's runtime reads /proc itself";
+#endif
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-fresh");
+  client_run run = alice_at(server.port());
+  run.where = c.where;
+  run.stdin_read_only = c.stdin_read_only;
+  run.stderr_is_stdin = c.stderr_is_terminal;
+  if (c.stderr_a_file) run.stderr_file = dir.path() + "/err";
+  if (c.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+  if (!c.through.empty()) {
+    run.binary = c.through[0];
+    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
+    args.push_back(client_binary());
+    run.args.insert(run.args.begin(), args.begin(), args.end());
+  }
+  long idle = -2;
+  step stop = typing(c.starts_stopped ? event::quiet : event::prompt,
+                     kPartTyped + (c.by_key ? "\x1a" : ""));
+  if (!c.by_key) stop.signal = SIGTSTP;
+  step retype = typing(event::quiet, kPassword + "\n");
+  if (c.starts_stopped) run.steps = {resuming()};
+  if (c.stop == stop_does::dropped) {
+    run.steps.push_back(stop);
+    run.steps.push_back(measuring_cpu(at(event::reading), &idle));
+    retype.when = event::now;
+  } else {
+    run.steps.push_back(stop);
+    run.steps.push_back(measuring_cpu(resuming(), &idle));
+  }
+  run.steps.push_back(retype);
+  client_result r = run_client(run);
+  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
+      r.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.stops, (c.stop == stop_does::dropped ? 0 : 1) +
+                        (c.starts_stopped ? 1 : 0));
+  EXPECT_EQ(r.unread, "") << "left for the shell";
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos);
+  EXPECT_GE(idle, 0) << "no processor time could be read";
+  EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
+  EXPECT_TRUE(r.termios_kept);
+  if (c.fresh == seen_on::terminal) {
+    EXPECT_EQ(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
+    EXPECT_EQ(r.out, granted_to());
+  } else {
+    EXPECT_EQ(fresh_prompts_shown(r.tty), 0u) << r.tty;
+    EXPECT_EQ(r.out, kPrompt + "\n" + granted_to());
+  }
+  check_never_shown(r, kPassword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, FreshPrompt, ::testing::ValuesIn(kFreshCases),
+    [](const ::testing::TestParamInfo<fresh_case> &p) {
+      return std::string(p.param.name);
     });
 
 // The client stopped or held at the prompt, and let go again, takes the
@@ -433,7 +639,20 @@ struct ended_case {
   std::string ahead = "";      // in the terminal's queue before the run
   std::vector<step> steps;
   int stops = 0;
+  // Run through this, the client's path and arguments after it.
+  std::vector<std::string> through = {};
+  int signal = SIGTERM;  // the run ends by this, or
+  int status = -1;       // with this status
 };
+
+// As a shell's kill of a stopped job: the signal to its process group,
+// then SIGCONT.
+step killing_stopped_group(int signal) {
+  step s = at(event::stopped);
+  s.call = [signal](pid_t pid) { kill(-getpgid(pid), signal); };
+  s.bg = true;
+  return s;
+}
 
 std::vector<ended_case> ended_cases() {
   return {
@@ -447,6 +666,15 @@ std::vector<ended_case> ended_cases() {
       {.name = "background_ttou_ignored",
        .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
        .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+      // tcgetpgrp() and getpgrp() both read 0 there. The namespace's
+      // first process, the shell, is not ended by SIGTERM: it reports
+      // the client's end as 128 + 15.
+      {.name = "background_ttou_ignored_in_a_pid_namespace",
+       .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
+       .steps = {killing_stopped_group(SIGTERM)}, .stops = 1,
+       .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                   "\"$0\" \"$@\"; exit $?"},
+       .signal = 0, .status = 143},
   };
 }
 
@@ -466,11 +694,22 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
   run.output_stopped = c.stopped_first;
   run.typed_ahead = c.ahead;
   run.steps = c.steps;
+  if (!c.through.empty()) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+    run.binary = c.through[0];
+    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
+    args.push_back(client_binary());
+    run.args.insert(run.args.begin(), args.begin(), args.end());
+  }
   client_result r = run_client(run);
+  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
+      r.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.steps_done, c.steps.size());
-  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.signal, c.signal);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.stops, c.stops);
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, c.ahead);
@@ -590,10 +829,99 @@ TEST(Terminal, StopOfAClientInAScript) {
   check_never_shown(r, kPassword);
 }
 
+// The process ids /proc lists as pid's children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::istringstream list(read_file("/proc/" + std::to_string(pid) +
+                                    "/task/" + std::to_string(pid) +
+                                    "/children"));
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;) children.push_back(child);
+  return children;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = -1;
+  fields >> state >> ppid;
+  return ppid;
+}
+
+// `sh -c 'trellmox gate' | cat`, and the wrapping sh dies while the
+// prompt is up: the client's new parent is in another session, and cat
+// keeps the group under the shell's job control, so a stop is carried
+// out. The suspend key under noflsh, or SIGTSTP to the job from outside,
+// then `fg`: nothing typed is left for the shell, the stopped job uses
+// no processor time, a fresh prompt shows on the terminal, and the
+// password typed at it is granted (the job's status is cat's).
+TEST(Terminal, StopAfterTheWrappingShellDied) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  const struct {
+    const char *name;
+    bool by_key;  // Ctrl-Z under noflsh; else SIGTSTP to the job's group
+  } cases[] = {{"suspend_key_noflsh", true}, {"sigtstp_from_outside", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.where = arrangement::foreground;
+    run.binary = "/bin/sh";
+    run.args.insert(run.args.begin(),
+                    {"-c", "sh -c '\"$0\" \"$@\"; exit $?' \"$0\" \"$@\" | cat",
+                     client_binary()});
+    run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+    pid_t wrapper = 0, client = 0;
+    std::string found;
+    step kill_wrapper = typing(event::prompt, kPartTyped);
+    kill_wrapper.call = [&](pid_t job) {
+      for (pid_t child : children_of(job)) {
+        std::vector<pid_t> grandchildren = children_of(child);
+        if (grandchildren.size() != 1) continue;
+        wrapper = child;
+        client = grandchildren[0];
+      }
+      if (client > 0) kill(wrapper, SIGKILL);
+    };
+    kill_wrapper.at_terminal = [&](int) -> std::string {
+      return client > 0 ? "" : "no wrapping shell with the client under it";
+    };
+    step suspend = at(event::now);
+    suspend.ready = [&] { return client > 0 && parent_of(client) != wrapper; };
+    if (c.by_key)
+      suspend.keys = "\x1a";
+    else
+      suspend.call = [](pid_t job) { kill(-getpgid(job), SIGTSTP); };
+    long idle = -2;
+    step resume = measuring_cpu(resuming(), &idle);
+    // The leader sees the job's first process stop; the client stops
+    // itself a moment later, and is continued only once it has.
+    resume.ready = [&] { return state_of(client).state == 'T'; };
+    run.steps = {kill_wrapper, suspend, resume,
+                 typing(event::quiet, kPassword + "\n")};
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.steps_done, 4u) << r.step_failed;
+    EXPECT_EQ(r.stops, 1);
+    EXPECT_EQ(r.unread, "") << "left for the shell";
+    EXPECT_GE(idle, 0) << "no processor time could be read";
+    EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
+    EXPECT_EQ(fresh_prompts_shown(r.tty), 1u) << r.tty;
+    EXPECT_EQ(r.out, granted_to());
+    EXPECT_TRUE(r.termios_kept);
+    check_never_shown(r, kPassword);
+  }
+}
+
 // A job in the background that ignores SIGTTIN as well as SIGTTOU may
-// switch echo off and show the prompt, but its read is refused: no
-// password, the newline after the prompt, the terminal and its queue as
-// found.
+// switch echo off and show the prompt, but its read is refused: the
+// system's words, no password, the newline after the prompt, the
+// terminal and its queue as found.
 TEST(Terminal, BackgroundReadRefused) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -606,7 +934,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "No password read; nothing was sent.\n");
+  EXPECT_EQ(r.err, "read(): Input/output error\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
 }
@@ -663,6 +991,16 @@ TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   check_never_shown(r, kPassword);
 }
 
+// A mask as /proc/PID/status shows it: signal n is bit n - 1, in 16
+// hexadecimal digits.
+std::string mask_of(std::initializer_list<int> sigs) {
+  unsigned long long bits = 0;
+  for (int sig : sigs) bits |= 1ULL << (sig - 1);
+  char hex[17];
+  snprintf(hex, sizeof(hex), "%016llx", bits);
+  return hex;
+}
+
 // After the prompt the signals are as the caller left them: what it
 // blocked still blocked (a signal sent meanwhile still pending, not
 // taken), what it ignored still ignored, and nothing caught.
@@ -695,10 +1033,10 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone";
-  EXPECT_EQ(ignored, "0000000008000200") << "SIGUSR1 and SIGWINCH alone";
-  EXPECT_EQ(pending, "0000000000000800") << "SIGUSR2, held";
-  EXPECT_EQ(caught, "0000000000000000");
+  EXPECT_EQ(blocked, mask_of({SIGUSR2}));
+  EXPECT_EQ(ignored, mask_of({SIGUSR1, SIGWINCH}));
+  EXPECT_EQ(pending, mask_of({SIGUSR2})) << "held";
+  EXPECT_EQ(caught, mask_of({}));
   check_never_shown(r, kPassword);
 }
 

@@ -1,9 +1,11 @@
 #include "proc.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,29 @@ proc_state state_of(pid_t pid) {
   }
   p.pending = pending;
   return p;
+}
+
+long group_cpu_ticks(pid_t pgid) {
+  long ticks = -1;
+  DIR *dir = opendir("/proc");
+  if (dir == nullptr) return -1;
+  while (dirent *e = readdir(dir)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state ppid pgrp session tty tpgid flags minflt
+    // cminflt majflt cmajflt utime stime.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid, pgrp, rest[8], utime, stime;
+    fields >> state >> ppid >> pgrp;
+    for (long &f : rest) fields >> f;
+    if (!(fields >> utime >> stime) || pgrp != pgid) continue;
+    ticks = (ticks < 0 ? 0 : ticks) + utime + stime;
+  }
+  closedir(dir);
+  return ticks;
 }
 
 memory_scan scan_writable_memory(pid_t pid,

@@ -18,6 +18,11 @@ struct proc_state {
 };
 proc_state state_of(pid_t pid);
 
+// The processor time, in clock ticks, that the members of process group
+// pgid have used so far (user and system, from /proc/PID/stat); -1 when
+// none can be read.
+long group_cpu_ticks(pid_t pgid);
+
 // What the writable mappings of a live process hold: found[i] tells
 // whether needles[i] is in one of them. Mappings too large to read whole
 // (a sanitizer's shadow) are counted in skipped.

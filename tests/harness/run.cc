@@ -88,6 +88,15 @@ void default_dispositions() {
   if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd))
     _exit(126);
   if (run.stdout_is_stdin && dup2(0, 1) < 0) _exit(126);
+  if (run.stderr_is_stdin && dup2(0, 2) < 0) _exit(126);
+  if (!run.stderr_file.empty()) {
+    int file = open(run.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 || dup2(file, 2) < 0) _exit(126);
+  }
+  if (run.stdin_read_only) {
+    int again = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY);
+    if (again < 0 || dup2(again, 0) < 0) _exit(126);
+  }
   if (!run.stdout_file.empty()) {
     int file = open(run.stdout_file.c_str(), O_WRONLY);
     if (file < 0 || dup2(file, 1) < 0) _exit(126);

@@ -37,6 +37,10 @@ struct client_run {
   std::string stdout_file;        // standard output this file (/dev/full)
   bool stdout_is_stdin = false;   // standard output the terminal, its flags
                                   // shared with standard input's
+  bool stdin_read_only = false;   // standard input the terminal opened anew,
+                                  // for reading only
+  bool stderr_is_stdin = false;   // standard error the terminal
+  std::string stderr_file;        // standard error this file
   int signal_at_prompt = 0;       // sent once the prompt shows, after typed
   arrangement where = arrangement::session_leader;
   std::vector<step> steps;        // after typed and signal_at_prompt
