@@ -58,7 +58,7 @@ stops_or_ends(int sig)
 #ifdef SIGTHR
 	case SIGTHR:
 #endif
-#if defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+#if defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) ||     \
     defined(__DragonFly__) || defined(__APPLE__)
 	case SIGIO:
 #endif
@@ -99,7 +99,8 @@ catch_signals(struct found_signals *f)
 		if (!stops_or_ends(sig))
 			continue;
 		/* No SA_RESTART: a wait must end when a signal is noted. */
-		sa.sa_flags = is_fault(sig) ? static_cast<int>(SA_RESETHAND) : 0;
+		sa.sa_flags =
+		    is_fault(sig) ? static_cast<int>(SA_RESETHAND) : 0;
 		/* Fails for the signals the C library keeps for itself. */
 		if (sigaction(sig, &sa, &f->actions[sig]) != 0)
 			continue;
@@ -169,6 +170,9 @@ stop(int sig)
 	sigaction(SIGCONT, &sa, &found);
 	continued = 0;
 	raise(sig);
+	/* cppcheck takes raise() to never return; a stop returns when the
+	 * process is continued, or at once when the kernel drops it. */
+	// cppcheck-suppress unreachableCode
 	if (!continued && in_background()) {
 		sigprocmask(SIG_SETMASK, NULL, &mask);
 		sigdelset(&mask, SIGCONT);
@@ -196,6 +200,7 @@ send_noted_signals(void)
 			stop(sig);
 		} else
 			raise(sig);
+		/* A signal the caller blocks, ignores or catches returns here. */
 		// cppcheck-suppress unreachableCode
 		sent = 1;
 	}

@@ -17,21 +17,19 @@
 static int
 read_some(char *buf, size_t size, const struct found_signals *sigs)
 {
-	ssize_t n;
-	int saved_errno;
-
 	for (;;) {
 		if (signal_noted())
 			return LINE_SIGNALLED;
-		if (!in_background() && wait_for(STDIN_FILENO, POLLIN, sigs) < 0) {
+		if (!in_background() &&
+		    wait_for(STDIN_FILENO, POLLIN, sigs) < 0) {
 			perror("ppoll()");
 			return LINE_FAILED;
 		}
 		if (signal_noted())
 			return LINE_SIGNALLED;
 		open_mask(sigs);
-		n = read(STDIN_FILENO, buf, size);
-		saved_errno = errno;
+		ssize_t n = read(STDIN_FILENO, buf, size);
+		int saved_errno = errno;
 		close_mask(sigs);
 		if (n >= 0)
 			return static_cast<int>(n);
@@ -78,7 +76,8 @@ read_line(char *line, size_t size, int canonical,
 		if (got <= 0)
 			break;
 		size_t kept = static_cast<size_t>(got) < size - 1 - len ?
-		    static_cast<size_t>(got) : size - 1 - len;
+		    static_cast<size_t>(got) :
+		    size - 1 - len;
 		memcpy(line + len, chunk, kept);
 		len += kept;
 	} while (!ends_line(chunk[got - 1], canonical));
@@ -104,8 +103,8 @@ write_all(int fd, const char *text, size_t len,
 		if (wait_for(fd, POLLOUT, sigs) < 0)
 			break;
 		open_mask(sigs);
-		ssize_t n = signal_noted() ? 0 :
-		    write(fd, text + done, len - done);
+		ssize_t n =
+		    signal_noted() ? 0 : write(fd, text + done, len - done);
 		int saved_errno = errno;
 		close_mask(sigs);
 		if (n > 0)
