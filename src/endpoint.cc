@@ -70,7 +70,8 @@ static void
 say_ipv6_not_spoken(void)
 {
 	fputs("IPv6 is not spoken: use an IPv4 address or a name with an "
-	    "IPv4 address.\n", stderr);
+	      "IPv4 address.\n",
+	    stderr);
 }
 
 char *
@@ -172,7 +173,7 @@ connect_host(const char *host, int port)
 		dbg("connect_host() connecting to %s:%d\n",
 		    inet_ntoa(sin.sin_addr), ntohs(sin.sin_port));
 	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin),
-	    sizeof(sin)) < 0) {
+		sizeof(sin)) < 0) {
 		perror("connect()");
 		close(fd);
 		return -4;

@@ -13,9 +13,9 @@
 #define SERVICE_NAME "trellmox"
 
 struct endpoint {
-	char *host;	/* the host text, cut before its port */
+	char *host; /* the host text, cut before its port */
 	int port;
-	int ipv6;	/* the host, as typed or without its port, is IPv6 */
+	int ipv6; /* the host, as typed or without its port, is IPv6 */
 };
 
 /*

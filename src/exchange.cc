@@ -28,8 +28,10 @@ refuse_line_break(const char *field, const char *what)
 {
 	if (field == NULL || field[strcspn(field, "\r\n")] == '\0')
 		return 0;
-	fprintf(stderr, "%s holds a line break; a protocol line cannot "
-	    "carry it\n", what);
+	fprintf(stderr,
+	    "%s holds a line break; a protocol line cannot "
+	    "carry it\n",
+	    what);
 	return 1;
 }
 
@@ -44,14 +46,19 @@ lines_fit(const struct settings *s)
 	    refuse_line_break(s->alt_ip, "Alternate address"))
 		return 0;
 	if (line_length(USER_LINE, s->user, s->version) >= LINE_SIZE) {
-		fprintf(stderr, "User name too long: a protocol line holds "
-		    "at most %d bytes\n", LINE_SIZE - 1);
+		fprintf(stderr,
+		    "User name too long: a protocol line holds "
+		    "at most %d bytes\n",
+		    LINE_SIZE - 1);
 		return 0;
 	}
-	if (s->alt_ip != NULL && line_length(IPERMIT_LINE, s->alt_ip, "") +
-	    digest_len >= LINE_SIZE) {
-		fprintf(stderr, "Alternate address too long: a protocol line "
-		    "holds at most %d bytes\n", LINE_SIZE - 1);
+	if (s->alt_ip != NULL &&
+	    line_length(IPERMIT_LINE, s->alt_ip, "") + digest_len >=
+		LINE_SIZE) {
+		fprintf(stderr,
+		    "Alternate address too long: a protocol line "
+		    "holds at most %d bytes\n",
+		    LINE_SIZE - 1);
 		return 0;
 	}
 	return 1;
@@ -64,8 +71,8 @@ lines_fit(const struct settings *s)
 static size_t
 auth_length(const struct settings *s, const char *challenge)
 {
-	size_t len = strlen(s->user) + 1 + strlen(challenge) + 1 +
-	    strlen(s->pass);
+	size_t len =
+	    strlen(s->user) + 1 + strlen(challenge) + 1 + strlen(s->pass);
 
 	if (s->alt_ip != NULL)
 		len += strlen(s->alt_ip) + 1;
@@ -94,10 +101,11 @@ secret_fits(const struct settings *s)
 
 	if (auth_fits(s, "", &len))
 		return 1;
-	fprintf(stderr, "%s too long together: the answer would not cover "
-	    "the whole password; nothing was sent.\n", s->alt_ip != NULL ?
-	    "User name, alternate address and password" :
-	    "User name and password");
+	fprintf(stderr,
+	    "%s too long together: the answer would not cover "
+	    "the whole password; nothing was sent.\n",
+	    s->alt_ip != NULL ? "User name, alternate address and password" :
+				"User name and password");
 	return 0;
 }
 
@@ -141,8 +149,8 @@ trace_auth_string(const struct settings *s, const char *challenge)
 		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", s->user,
 		    s->alt_ip, challenge, PASSWORD_MASK);
 	else
-		snprintf(masked, sizeof(masked), "%s:%s:%s", s->user,
-		    challenge, PASSWORD_MASK);
+		snprintf(masked, sizeof(masked), "%s:%s:%s", s->user, challenge,
+		    PASSWORD_MASK);
 	make_printable(safe, sizeof(safe), masked);
 	dbg("Auth string is: '%s'\n", safe);
 }
@@ -171,7 +179,8 @@ static int
 refuse_long_challenge(int fd)
 {
 	fputs("Server's challenge too long: the answer would not cover the "
-	    "whole password; no answer was sent.\n", stderr);
+	      "whole password; no answer was sent.\n",
+	    stderr);
 	close(fd);
 	return EXIT_BAD_REPLY;
 }
@@ -215,8 +224,7 @@ exchange_challenge(int fd, const struct settings *s, char **answer)
 		return report_no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
 		return report_not_a_challenge(response);
-	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD),
-	    answer);
+	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD), answer);
 }
 
 static int

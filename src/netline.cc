@@ -53,7 +53,7 @@ line_length(const char *fmt, ...)
 char *
 recv_sock(int fd)
 {
-	char line[LINE_SIZE] = {0};
+	char line[LINE_SIZE] = { 0 };
 	ssize_t n;
 
 	n = read(fd, line, sizeof(line) - 1);

@@ -37,8 +37,8 @@
 struct asking {
 	struct found_signals sigs;
 	struct found_terminal tty;
-	size_t shown;		/* of the first prompt, on standard output */
-	int fresh;		/* a prompt was shown: the next is a fresh one */
+	size_t shown; /* of the first prompt, on standard output */
+	int fresh;    /* a prompt was shown: the next is a fresh one */
 };
 
 /* A core dump would hold the secret: none from here to the end. */
@@ -102,7 +102,7 @@ ask_user(const char *question, char **answer)
 			    (a.tty.tty.c_lflag & ICANON) != 0, &a.sigs);
 			if (got != LINE_SIGNALLED)
 				newline = write_all(STDOUT_FILENO, "\n", 1,
-				    &a.sigs) == 1;
+					      &a.sigs) == 1;
 		}
 		put_back(&a.tty, got == LINE_SIGNALLED);
 		release_signals(&a.sigs);

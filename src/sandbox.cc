@@ -40,9 +40,9 @@
 #define LOAD(offset) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (offset))
 #define RETURN(action) BPF_STMT(BPF_RET | BPF_K, (action))
 /* A jump from instruction at to instruction to, forward. */
-#define TO(to, at) ((to) - (at) - 1)
+#define TO(to, at) ((to) - (at)-1)
 /* At instruction at: to the refusal when the word loaded is value. */
-#define REFUSE_IF(value, at) \
+#define REFUSE_IF(value, at)                                                   \
 	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (value), TO(REFUSAL, at), 0)
 
 #define IOCTL_REQUEST 13
@@ -55,13 +55,14 @@
  */
 static struct sock_filter program[] = {
 	/* 0 */ LOAD(ARCH_OFFSET),
-	/* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 0,
-	    TO(REFUSAL, 1)),
+	/* 1 */
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 0, TO(REFUSAL, 1)),
 	/* 2 */ LOAD(NR_OFFSET),
-	/* 3 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, OTHER_ABI_BIT,
-	    TO(REFUSAL, 3), 0),
-	/* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl,
-	    TO(IOCTL_REQUEST, 4), 0),
+	/* 3 */
+	BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, OTHER_ABI_BIT, TO(REFUSAL, 3), 0),
+	/* 4 */
+	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, TO(IOCTL_REQUEST, 4),
+	    0),
 	/* 5 */ REFUSE_IF(__NR_execve, 5),
 	/* 6 */ REFUSE_IF(__NR_execveat, 6),
 	/* 7 */ REFUSE_IF(__NR_socket, 7),
@@ -85,10 +86,9 @@ static_assert(sizeof(program) / sizeof(program[0]) == REFUSAL + 1,
 void
 enter_sandbox(void)
 {
-	struct sock_fprog prog = {
-		static_cast<unsigned short>(sizeof(program) /
-		    sizeof(program[0])), program
-	};
+	struct sock_fprog prog = { static_cast<unsigned short>(
+				       sizeof(program) / sizeof(program[0])),
+		program };
 
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)

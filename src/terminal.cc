@@ -26,7 +26,8 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs)
 		perror("tcgetattr()");
 		if (saved_errno == ENOTTY)
 			fputs("The password must be typed at a terminal; "
-			    "standard input is not one.\n", stderr);
+			      "standard input is not one.\n",
+			    stderr);
 		return -1;
 	}
 	if (!t->changed)

@@ -11,9 +11,9 @@
 #include "signals.h"
 
 struct found_terminal {
-	struct termios tty;	/* as first found, to be put back */
-	int changed;		/* echo is off now */
-	int reader;		/* its queue was the client's as echo went off */
+	struct termios tty; /* as first found, to be put back */
+	int changed;	    /* echo is off now */
+	int reader;	    /* its queue was the client's as echo went off */
 };
 
 /* 0, or -1 after a report. A signal noted meanwhile leaves it unchanged

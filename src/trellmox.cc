@@ -46,8 +46,8 @@ static char default_host[] = DEFAULT_HOST;
 static struct settings
 default_settings(void)
 {
-	struct settings s = { NULL, default_host, NULL, VERSION_SHA1,
-		NULL, NULL };
+	struct settings s = { NULL, default_host, NULL, VERSION_SHA1, NULL,
+		NULL };
 
 	return s;
 }
@@ -56,16 +56,16 @@ static void
 print_usage(const char *progpath)
 {
 	printf("Usage: %s [options] [[<user>@]host[:<port>]]\n"
-	    "  Options:\n"
-	    "    -1     : switch to version 1 (MD5) protocol\n"
-	    "    -d     : enable debug messages\n"
-	    "    -l user: specify user name if different from current\n"
-	    "    -i ip  : specity alternate hostname or IP to open\n"
-	    "  Deprecated options:\n"
-	    "    -h host: specify host other than %s\n"
-	    "    -p port: use port other than %d\n"
-	    "    -u user: same as -l\n"
-	    "\n",
+	       "  Options:\n"
+	       "    -1     : switch to version 1 (MD5) protocol\n"
+	       "    -d     : enable debug messages\n"
+	       "    -l user: specify user name if different from current\n"
+	       "    -i ip  : specity alternate hostname or IP to open\n"
+	       "  Deprecated options:\n"
+	       "    -h host: specify host other than %s\n"
+	       "    -p port: use port other than %d\n"
+	       "    -u user: same as -l\n"
+	       "\n",
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
 }
 
@@ -264,8 +264,10 @@ main(int argc, char *argv[])
 		case '?':
 			usage(progpath);
 		default:
-			fprintf(stderr, "INTERNAL ERRROR: Untrapped getopt() "
-			    "char '%c'\n", ch);
+			fprintf(stderr,
+			    "INTERNAL ERRROR: Untrapped getopt() "
+			    "char '%c'\n",
+			    ch);
 			break;
 		}
 	}

@@ -1,7 +1,7 @@
 // The line reader of the prompt, in this process, with a pseudo-terminal
 // of its own on standard input.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "wire.h"
 #include "prompt.h"
 #include "support.h"
+#include "wire.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     std::string typed, answer, left;
   } cases[] = {
       {"one line", "secret\nnext\n", "secret", "next\n"},
-      {"last line without newline", "last line" + kEnd + kEnd, "last line",
-       ""},
+      {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
       {"empty line", "\n", "", ""},
       {"carriage return", "p\x16\r\n", "p", ""},  // Ctrl-V: a raw CR
       // At most 255 bytes are kept; the rest of the line, and only that,
@@ -139,9 +138,9 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     cc_t min;
     bool echonl;
     std::string typed, answer;
-    cc_t eol = 0;   // the terminal's own end-of-line characters
+    cc_t eol = 0;  // the terminal's own end-of-line characters
     cc_t eol2 = 0;
-    int left = 0;   // bytes of the next line, left for its reader
+    int left = 0;  // bytes of the next line, left for its reader
   } cases[] = {
       {"raw, Enter", true, 1, false, "secret\r", "secret"},
       {"raw, a minimum of 5 bytes a read", true, 5, false, "pw\r", "pw"},

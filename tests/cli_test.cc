@@ -38,8 +38,8 @@ std::string parser_says(const std::string &program,
   opterr = 1;
   capture err(2);
   int ch;
-  while ((ch = getopt(static_cast<int>(words.size()), argv.data(),
-                      options)) != -1 &&
+  while ((ch = getopt(static_cast<int>(words.size()), argv.data(), options)) !=
+             -1 &&
          ch != '?') {
   }
   return err.text();
@@ -53,7 +53,8 @@ const std::string kUsage =
     "    -l user: specify user name if different from current\n"
     "    -i ip  : specity alternate hostname or IP to open\n"
     "  Deprecated options:\n"
-    "    -h host: specify host other than " DEFAULT_HOST "\n"
+    "    -h host: specify host other than " DEFAULT_HOST
+    "\n"
     "    -p port: use port other than 2002\n"
     "    -u user: same as -l\n"
     "\n";
@@ -84,36 +85,57 @@ struct cli_case {
 void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
 
 const cli_case kCommandLines[] = {
-    {.name = "unknown option", .args = {"-x"}, .out = kUsage,
-     .err = kParser, .status = 1},
-    {.name = "option without its argument", .args = {"-l"}, .out = kUsage,
-     .err = kParser, .status = 1},
-    {.name = "deprecated options warn before an unknown one",
-     .args = {"-h", "other", "-p", "2100", "-x"}, .out = kUsage,
-     .err = kWarnH + kWarnP + kParser, .status = 1},
-    {.name = "two operands", .args = {"gate", "other"}, .out = kUsage,
+    {.name = "unknown option",
+     .args = {"-x"},
+     .out = kUsage,
+     .err = kParser,
      .status = 1},
-    {.name = "option after the operand", .args = {"gate", "-d"},
-     .out = kUsage, .status = 1},
-    {.name = "-l and a host", .args = {"-l", "bob", "gate"},
-     .err = kNotATerminal, .status = 3},
+    {.name = "option without its argument",
+     .args = {"-l"},
+     .out = kUsage,
+     .err = kParser,
+     .status = 1},
+    {.name = "deprecated options warn before an unknown one",
+     .args = {"-h", "other", "-p", "2100", "-x"},
+     .out = kUsage,
+     .err = kWarnH + kWarnP + kParser,
+     .status = 1},
+    {.name = "two operands",
+     .args = {"gate", "other"},
+     .out = kUsage,
+     .status = 1},
+    {.name = "option after the operand",
+     .args = {"gate", "-d"},
+     .out = kUsage,
+     .status = 1},
+    {.name = "-l and a host",
+     .args = {"-l", "bob", "gate"},
+     .err = kNotATerminal,
+     .status = 3},
     {.name = "double dash, then an operand like an option",
-     .args = {"--", "-gate"}, .err = kNotATerminal, .status = 3},
-    {.name = "-u then -l", .args = {"-u", "bob", "-l", "carol", "gate"},
-     .err = kWarnU + kNotATerminal, .status = 3},
+     .args = {"--", "-gate"},
+     .err = kNotATerminal,
+     .status = 3},
+    {.name = "-u then -l",
+     .args = {"-u", "bob", "-l", "carol", "gate"},
+     .err = kWarnU + kNotATerminal,
+     .status = 3},
     {.name = "each deprecated option warns each time",
      .args = {"-p", "1", "-u", "a", "-h", "b", "-u", "c"},
-     .err = kWarnP + kWarnU + kWarnH + kWarnU + kNotATerminal, .status = 3},
+     .err = kWarnP + kWarnU + kWarnH + kWarnU + kNotATerminal,
+     .status = 3},
     {.name = "alternate address on the old protocol",
      .args = {"-1", "-i", "10.0.0.7", "-l", "a", "gate"},
-     .err = kOldIp + kNotATerminal, .status = 3},
+     .err = kOldIp + kNotATerminal,
+     .status = 3},
     {.name = "alternate name that does not resolve",
      .args = {"-i", kUnresolvable, "-l", "a", "gate"},
      .err = "Cannot resolve '" + kUnresolvable + "' to an IP address\n",
      .status = 1},
     {.name = "old protocol warns before the name fails",
      .args = {"-1", "-i", kUnresolvable, "gate"},
-     .err = kOldIp + "Cannot resolve '" + kUnresolvable + "' to an IP address\n",
+     .err =
+         kOldIp + "Cannot resolve '" + kUnresolvable + "' to an IP address\n",
      .status = 1},
     // This client speaks IPv4 only, and says so after the failed lookup.
     {.name = "alternate IPv6 address",
@@ -126,44 +148,67 @@ const cli_case kCommandLines[] = {
      .status = 1},
     {.name = "alternate name with colons, no IPv6 address",
      .args = {"-i", "a:b", "-l", "a", "gate"},
-     .err = "Cannot resolve 'a:b' to an IP address\n", .status = 1},
-    {.name = "user name too long", .args = {std::string(248, 'u') + "@gate"},
+     .err = "Cannot resolve 'a:b' to an IP address\n",
+     .status = 1},
+    {.name = "user name too long",
+     .args = {std::string(248, 'u') + "@gate"},
      .err = "User name too long: a protocol line holds at most 255 bytes\n",
      .status = 1},
-    {.name = "alternate address too long", .args = {"-i", kLongAlt, "gate"},
+    {.name = "alternate address too long",
+     .args = {"-i", kLongAlt, "gate"},
      .err = "Alternate address too long: a protocol line holds at most 255 "
             "bytes\n",
      .status = 1},
-    {.name = "empty user name", .args = {"-d", "-d", "@gate"},
-     .err = kNotATerminal, .status = 3},
+    {.name = "empty user name",
+     .args = {"-d", "-d", "@gate"},
+     .err = kNotATerminal,
+     .status = 3},
     // No field may put a line of its own on the wire.
     {.name = "line break in the login name",
      .args = {"-l", "alice 2\nPERMIT 0\nUSER bob", "gate"},
-     .err = kUserBreak, .status = 1},
+     .err = kUserBreak,
+     .status = 1},
     {.name = "carriage return in the operand's user name",
-     .args = {"alice\r@gate"}, .err = kUserBreak, .status = 1},
+     .args = {"alice\r@gate"},
+     .err = kUserBreak,
+     .status = 1},
     {.name = "line break in the alternate address",
      .args = {"-i", "10.0.0.7\nPERMIT 0", "-l", "a", "gate"},
-     .err = kAltBreak, .status = 1},
+     .err = kAltBreak,
+     .status = 1},
     {.name = "carriage return in the alternate address, old protocol",
      .args = {"-1", "-i", "10.0.0.7\r", "-l", "a", "gate"},
-     .err = kOldIp + kAltBreak, .status = 1},
+     .err = kOldIp + kAltBreak,
+     .status = 1},
     // An address only when the whole text is one.
     {.name = "alternate address with text after it",
      .args = {"-i", "10.0.0.7 x", "-l", "a", "gate"},
-     .err = "Cannot resolve '10.0.0.7 x' to an IP address\n", .status = 1},
+     .err = "Cannot resolve '10.0.0.7 x' to an IP address\n",
+     .status = 1},
     {.name = "space and colon in the login name",
-     .args = {"-l", "a b:c", "gate"}, .err = kNotATerminal, .status = 3},
+     .args = {"-l", "a b:c", "gate"},
+     .err = kNotATerminal,
+     .status = 3},
     // The usual long options, only as the sole argument.
     {.name = "--help", .args = {"--help"}, .out = kUsage, .status = 0},
-    {.name = "--version", .args = {"--version"},
-     .out = "trellmox " TRELLMOX_VERSION "\n", .status = 0},
-    {.name = "--help with a host", .args = {"--help", "gate"}, .out = kUsage,
-     .err = kParser, .status = 1},
-    {.name = "--version after an option", .args = {"-d", "--version"},
-     .out = kUsage, .err = kParser, .status = 1},
-    {.name = "--help after a double dash is a host", .args = {"--", "--help"},
-     .err = kNotATerminal, .status = 3},
+    {.name = "--version",
+     .args = {"--version"},
+     .out = "trellmox " TRELLMOX_VERSION "\n",
+     .status = 0},
+    {.name = "--help with a host",
+     .args = {"--help", "gate"},
+     .out = kUsage,
+     .err = kParser,
+     .status = 1},
+    {.name = "--version after an option",
+     .args = {"-d", "--version"},
+     .out = kUsage,
+     .err = kParser,
+     .status = 1},
+    {.name = "--help after a double dash is a host",
+     .args = {"--", "--help"},
+     .err = kNotATerminal,
+     .status = 3},
 };
 
 class Arguments : public ::testing::TestWithParam<cli_case> {};
@@ -180,11 +225,11 @@ TEST_P(Arguments, Run) {
   EXPECT_EQ(r.status, c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLine, Arguments, ::testing::ValuesIn(kCommandLines),
-    [](const ::testing::TestParamInfo<cli_case> &p) {
-      return test_name(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(CommandLine, Arguments,
+                         ::testing::ValuesIn(kCommandLines),
+                         [](const ::testing::TestParamInfo<cli_case> &p) {
+                           return test_name(p.param.name);
+                         });
 
 TEST(CommandLine, NoUserNameFromAnySource) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an unknown uid";
@@ -199,7 +244,8 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   // login name getlogin() finds.
   if (const char *login = getlogin())
     GTEST_SKIP() << "needs a session without a login name; getlogin() "
-                    "gives '" << login << "' here";
+                    "gives '"
+                 << login << "' here";
   client_result r = run_client(run);
   EXPECT_EQ(r.err, "Cannot determine username; please use -l\n");
   EXPECT_EQ(r.status, 2);

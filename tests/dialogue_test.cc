@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "account.h"
-#include "keep.h"
 #include "digest.h"
+#include "keep.h"
 #include "status.h"
 #include "support.h"
 
@@ -29,7 +29,9 @@ settings with_user(char *user) {
 }
 
 TEST(LinesFit, RefusesFieldsWithALineBreak) {
-  const struct { const char *user, *alt_ip, *err; } cases[] = {
+  const struct {
+    const char *user, *alt_ip, *err;
+  } cases[] = {
       {"alice 2\nPERMIT 0\nUSER bob", nullptr,
        "User name holds a line break; a protocol line cannot carry it\n"},
       {"alice\r", nullptr,
@@ -37,8 +39,9 @@ TEST(LinesFit, RefusesFieldsWithALineBreak) {
       {"alice", "10.0.0.7\nPERMIT 0",
        "Alternate address holds a line break; a protocol line cannot carry "
        "it\n"},
-      {"alice", "10.0.0.7\r", "Alternate address holds a line break; a "
-                               "protocol line cannot carry it\n"},
+      {"alice", "10.0.0.7\r",
+       "Alternate address holds a line break; a "
+       "protocol line cannot carry it\n"},
       {"a b:c", "10.0.0.7", ""},
   };
   for (const auto &c : cases) {
@@ -80,8 +83,11 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
 // the user name, the address when there is one, the password and the
 // colons between them.
 TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
-  const struct { size_t user, alt, pass; bool fits; } cases[] = {
-      {100, 0, 153, true},   // 100 + 2 colons + 153 = 255
+  const struct {
+    size_t user, alt, pass;
+    bool fits;
+  } cases[] = {
+      {100, 0, 153, true},  // 100 + 2 colons + 153 = 255
       {100, 0, 154, false},
       {100, 50, 102, true},  // 100 + 50 + 3 colons + 102 = 255
       {100, 50, 103, false},
@@ -92,8 +98,8 @@ TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
     s.alt_ip = c.alt > 0 ? alt.data() : nullptr;
     s.pass = pass.data();
     capture err(2);
-    EXPECT_EQ(secret_fits(&s), c.fits) << c.user << " " << c.alt << " "
-                                       << c.pass;
+    EXPECT_EQ(secret_fits(&s), c.fits)
+        << c.user << " " << c.alt << " " << c.pass;
     EXPECT_EQ(err.text().empty(), c.fits);
   }
 }
@@ -106,9 +112,8 @@ TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
 // process.
 TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
   const std::string user_line = "USER " + kUser + " 2\n";
-  const std::string too_long(HASH_TEXT_MAX + 1 - (kUser.size() + 2 +
-                                                  kPassword.size()),
-                             'c');
+  const std::string too_long(
+      HASH_TEXT_MAX + 1 - (kUser.size() + 2 + kPassword.size()), 'c');
   const struct {
     const char *name;
     std::vector<std::string> replies;
@@ -116,19 +121,39 @@ TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
     std::string wire, out, err;
     bool closed;
   } cases[] = {
-      {"permitted", {"AUTH c0ffee\n", "OK open\n"}, EXIT_PERMITTED,
+      {"permitted",
+       {"AUTH c0ffee\n", "OK open\n"},
+       EXIT_PERMITTED,
        user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
-       "OK open\n", "", false},
-      {"denied", {"AUTH c0ffee\n", "NO\n"}, EXIT_DENIED,
+       "OK open\n",
+       "",
+       false},
+      {"denied",
+       {"AUTH c0ffee\n", "NO\n"},
+       EXIT_DENIED,
        user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
-       "Server reports an error: 'NO'\n", "", false},
-      {"no challenge", {}, EXIT_BAD_REPLY, user_line,
+       "Server reports an error: 'NO'\n",
+       "",
+       false},
+      {"no challenge",
+       {},
+       EXIT_BAD_REPLY,
+       user_line,
        "Server closed connection instead of responding\n",
-       "read(): EOF on socket.\n", false},
-      {"not a challenge", {"auth c0ffee\n"}, EXIT_BAD_REPLY, user_line,
-       "Server responded incorrectly: 'auth c0ffee'\n", "", false},
-      {"challenge too long", {"AUTH " + too_long + "\n"}, EXIT_BAD_REPLY,
-       user_line, "",
+       "read(): EOF on socket.\n",
+       false},
+      {"not a challenge",
+       {"auth c0ffee\n"},
+       EXIT_BAD_REPLY,
+       user_line,
+       "Server responded incorrectly: 'auth c0ffee'\n",
+       "",
+       false},
+      {"challenge too long",
+       {"AUTH " + too_long + "\n"},
+       EXIT_BAD_REPLY,
+       user_line,
+       "",
        "Server's challenge too long: the answer would not cover the whole "
        "password; no answer was sent.\n",
        true},

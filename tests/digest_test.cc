@@ -15,7 +15,10 @@ namespace {
 TEST(Hash, PublishedVectors) {
   const std::string a56 =
       "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  const struct { int version; std::string text, hex; } cases[] = {
+  const struct {
+    int version;
+    std::string text, hex;
+  } cases[] = {
       {1, "", "d41d8cd98f00b204e9800998ecf8427e"},
       {1, "abc", "900150983cd24fb0d6963f7d28e17f72"},
       {1, a56, "8215ef0796a20bcaaae116d3876c664a"},

@@ -2,6 +2,7 @@
 // push on: what gets answered, what is left in the terminal, what reaches
 // the screen, how echo comes back, and which descriptor the connection
 // takes. The real client on a pseudo-terminal against the scripted server.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,52 +43,85 @@ const std::string kLongUser(255 - auth({.user = "", .challenge = ""}).size(),
 
 const scenario kEdges[] = {
     {.name = "auth string of 255 bytes is answered",
-     .server = {"-c", kChallengeAt255}, .client = {kAlice}, .status = 0,
+     .server = {"-c", kChallengeAt255},
+     .client = {kAlice},
+     .status = 0,
      .out = granted_to(),
      .wire = logs_in(kUser, auth({.challenge = kChallengeAt255}))},
     {.name = "challenge pushes it to 256 bytes: no answer",
-     .server = {"-c", kChallengeAt256}, .client = {kAlice}, .status = 6,
-     .out = kPromptLine, .err = kLongChallenge, .wire = user_line(kUser)},
+     .server = {"-c", kChallengeAt256},
+     .client = {kAlice},
+     .status = 6,
+     .out = kPromptLine,
+     .err = kLongChallenge,
+     .wire = user_line(kUser)},
     {.name = "long password: refused before connecting",
-     .server = {"-w", kLongPassword}, .client = {kAlice},
-     .typed = kLongPassword + "\n", .status = 1, .out = kPromptLine,
-     .err = kLongSecret, .password = kLongPassword},
+     .server = {"-w", kLongPassword},
+     .client = {kAlice},
+     .typed = kLongPassword + "\n",
+     .status = 1,
+     .out = kPromptLine,
+     .err = kLongSecret,
+     .password = kLongPassword},
     {.name = "long password with -i: refused before connecting",
-     .client = {"-i", "10.0.0.7", kAlice}, .typed = kLongPassword + "\n",
-     .status = 1, .out = kPromptLine,
+     .client = {"-i", "10.0.0.7", kAlice},
+     .typed = kLongPassword + "\n",
+     .status = 1,
+     .out = kPromptLine,
      .err = "User name, alternate address and password too long together: "
             "the answer would not cover the whole password; nothing was "
             "sent.\n",
      .password = kLongPassword},
     {.name = "long user name fits, the challenge pushes it over",
-     .server = {"-u", kLongUser}, .client = {kLongUser + "@127.0.0.1:{port}"},
-     .status = 6, .out = kPromptLine, .err = kLongChallenge,
+     .server = {"-u", kLongUser},
+     .client = {kLongUser + "@127.0.0.1:{port}"},
+     .status = 6,
+     .out = kPromptLine,
+     .err = kLongChallenge,
      .wire = user_line(kLongUser)},
     {.name = "verdict keyword is case-sensitive",
      .server = {"-v", "ok granted"},
-     .client = {kAlice}, .status = 7,
+     .client = {kAlice},
+     .status = 7,
      .out = after_prompt("Server reports an error: 'ok granted'\n"),
      .wire = logs_in(kUser, auth())},
     {.name = "challenge keyword needs its space",
-     .server = {"-a", "AUTH" + kChallenge}, .client = {kAlice}, .status = 6,
+     .server = {"-a", "AUTH" + kChallenge},
+     .client = {kAlice},
+     .status = 6,
      .out = after_prompt("Server responded incorrectly: 'AUTH" + kChallenge +
                          "'\n"),
      .wire = user_line(kUser)},
     {.name = "C1 controls and bidi overrides escaped, UTF-8 kept",
-     .server = {"-v", "OK \xc2\x9b" "2J \x9b \xe2\x80\xae" "drow "
-                      "\xc3\xa9t\xc3\xa9"},
-     .client = {kAlice}, .status = 0,
-     .out = after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae" "drow "
+     .server = {"-v",
+                "OK \xc2\x9b"
+                "2J \x9b \xe2\x80\xae"
+                "drow "
+                "\xc3\xa9t\xc3\xa9"},
+     .client = {kAlice},
+     .status = 0,
+     .out = after_prompt("OK \\xc2\\x9b2J \\x9b \\xe2\\x80\\xae"
+                         "drow "
                          "\xc3\xa9t\xc3\xa9\n"),
      .wire = logs_in(kUser, auth())},
     {.name = "bidi marks LRM, RLM and ALM escaped",
-     .server = {"-v", "NO \xe2\x80\x8e" "a\xe2\x80\x8f" "b\xd8\x9c" "c"},
-     .client = {kAlice}, .status = 7,
-     .out = after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e" "a"
-                         "\\xe2\\x80\\x8f" "b\\xd8\\x9c" "c'\n"),
+     .server = {"-v",
+                "NO \xe2\x80\x8e"
+                "a\xe2\x80\x8f"
+                "b\xd8\x9c"
+                "c"},
+     .client = {kAlice},
+     .status = 7,
+     .out = after_prompt("Server reports an error: 'NO \\xe2\\x80\\x8e"
+                         "a"
+                         "\\xe2\\x80\\x8f"
+                         "b\\xd8\\x9c"
+                         "c'\n"),
      .wire = logs_in(kUser, auth())},
     {.name = "invalid UTF-8 in an error escaped",
-     .server = {"-v", "NO \xff\xc3"}, .client = {kAlice}, .status = 7,
+     .server = {"-v", "NO \xff\xc3"},
+     .client = {kAlice},
+     .status = 7,
      .out = after_prompt("Server reports an error: 'NO \\xff\\xc3'\n"),
      .wire = logs_in(kUser, auth())},
 };
@@ -187,8 +222,10 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
 // The verdict lost on a full device is said once; the status is still
 // what the server decided.
 TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
-  const struct { std::string password; int status; } cases[] = {
-      {kPassword, 0}, {"wrong", 7}};
+  const struct {
+    std::string password;
+    int status;
+  } cases[] = {{kPassword, 0}, {"wrong", 7}};
   for (const auto &c : cases) {
     permit_server server({"-c", kChallenge});
     ASSERT_GT(server.port(), 0);
@@ -198,7 +235,7 @@ TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
     client_result r = run_client(run);
     EXPECT_EQ(server.stop(), logs_in(kUser, auth({.password = c.password})));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "write(): No space left on device\n");
+    EXPECT_EQ(r.err, "write(): " + std::string(strerror(ENOSPC)) + "\n");
     EXPECT_TRUE(r.echo_after);
   }
 }
@@ -246,12 +283,13 @@ TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
     run.steps = {wait};
     client_result r = run_client(run);
     if (master >= 0) close(master);
-    const std::string lost = "write(): Input/output error\n";
+    const std::string lost = "write(): " + std::string(strerror(EIO)) + "\n";
     if (c.refused) {
       EXPECT_EQ(server.stop(), "");
       EXPECT_EQ(r.status, 5);
-      EXPECT_EQ(r.err, "connect(): Connection refused\n" +
-                           tried("127.0.0.1", std::to_string(port)) + lost);
+      EXPECT_EQ(r.err, "connect(): " + std::string(strerror(ECONNREFUSED)) +
+                           "\n" + tried("127.0.0.1", std::to_string(port)) +
+                           lost);
     } else {
       EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
       EXPECT_EQ(r.status, 0);
@@ -269,7 +307,7 @@ TEST(Edges, HelpOnAFullDeviceFails) {
     run.stdout_file = "/dev/full";
     client_result r = run_client(run);
     EXPECT_EQ(r.status, 1) << arg;
-    EXPECT_EQ(r.err, "write(): No space left on device\n") << arg;
+    EXPECT_EQ(r.err, "write(): " + std::string(strerror(ENOSPC)) + "\n") << arg;
   }
 }
 
@@ -287,8 +325,8 @@ const not_a_terminal_case kNotTerminals[] = {
     {.name = "closed", .closed_fds = {0}},
 };
 
-class EdgeStandardInput
-    : public ::testing::TestWithParam<not_a_terminal_case> {};
+class EdgeStandardInput : public ::testing::TestWithParam<not_a_terminal_case> {
+};
 
 TEST_P(EdgeStandardInput, NotATerminalIsRefused) {
   permit_server server;
@@ -318,7 +356,8 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   // login name getlogin() finds.
   if (const char *login = getlogin())
     GTEST_SKIP() << "needs a session without a login name; getlogin() "
-                    "gives '" << login << "' here";
+                    "gives '"
+                 << login << "' here";
   const std::string user = "maximilian_long";
   permit_server server({"-c", kChallenge, "-u", user});
   ASSERT_GT(server.port(), 0);
@@ -327,10 +366,13 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   run.typed = kPassword + "\n";
   // In a user namespace of its own the user id is the overflow one: the
   // entry names whatever id the client will run as.
-  replaced_run got = run_with_file_over("/etc/passwd", [&] {
-    return user + ":x:" + std::to_string(geteuid()) + ":" +
-           std::to_string(getegid()) + "::/nonexistent:/bin/false\n";
-  }, run);
+  replaced_run got = run_with_file_over(
+      "/etc/passwd",
+      [&] {
+        return user + ":x:" + std::to_string(geteuid()) + ":" +
+               std::to_string(getegid()) + "::/nonexistent:/bin/false\n";
+      },
+      run);
   if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
   ASSERT_EQ(got.failure, "");
   const client_result &r = got.result;
@@ -372,15 +414,23 @@ struct replaced_file_case {
 void PrintTo(const replaced_file_case &c, std::ostream *os) { *os << c.name; }
 
 const replaced_file_case kReplacedFiles[] = {
-    {"dev_null_cannot_be_opened_for_a_closed_stream", "/dev/null", "", {1},
-     1, "", "open(): Read-only file system\n"},
-    {"protocols_without_tcp", "/etc/protocols", "udp 17 UDP\n", {}, 5,
+    {"dev_null_cannot_be_opened_for_a_closed_stream",
+     "/dev/null",
+     "",
+     {1},
+     1,
+     "",
+     "open(): " + std::string(strerror(EROFS)) + "\n"},
+    {"protocols_without_tcp",
+     "/etc/protocols",
+     "udp 17 UDP\n",
+     {},
+     5,
      kPromptLine,
      "getprotobyname(\"tcp\") failed!\n" + tried("127.0.0.1", "{port}")},
 };
 
-class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {
-};
+class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {};
 
 TEST_P(EdgeReplacedFile, Reported) {
   const replaced_file_case &c = GetParam();
@@ -397,8 +447,7 @@ TEST_P(EdgeReplacedFile, Reported) {
   EXPECT_EQ(server.stop(), "");
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err,
-            replace_all(c.err, "{port}", std::to_string(server.port())));
+  EXPECT_EQ(r.err, replace_all(c.err, "{port}", std::to_string(server.port())));
   check_never_shown(r, kPassword);
 }
 
@@ -422,12 +471,18 @@ void PrintTo(const services_case &c, std::ostream *os) { *os << c.name; }
 
 const services_case kServices[] = {
     {"entry_beats_2002", {"-l", kUser, "127.0.0.1"}, 0, "{port}"},
-    {"p_2002_still_reads_the_entry", {"-p", "2002", "-l", kUser, "127.0.0.1"},
-     0, "{port}"},
-    {"p_beats_the_entry", {"-p", "{closed}", "-l", kUser, "127.0.0.1"}, 5,
+    {"p_2002_still_reads_the_entry",
+     {"-p", "2002", "-l", kUser, "127.0.0.1"},
+     0,
+     "{port}"},
+    {"p_beats_the_entry",
+     {"-p", "{closed}", "-l", kUser, "127.0.0.1"},
+     5,
      "{closed}"},
     {"suffix_beats_p_and_the_entry", {"-p", "{closed}", kAlice}, 0, "{port}"},
-    {"numeric_service_name_is_a_service_first", {kUser + "@127.0.0.1:2100"}, 0,
+    {"numeric_service_name_is_a_service_first",
+     {kUser + "@127.0.0.1:2100"},
+     0,
      "{port}"},
 };
 
@@ -447,9 +502,10 @@ TEST_P(EdgeServices, ChooseThePort) {
   for (const auto &a : GetParam().args) run.args.push_back(fill(a));
   run.args.insert(run.args.begin(), "-d");
   run.typed = kPassword + "\n";
-  replaced_run got = run_with_file_over("/etc/services", [&] {
-    return "trellmox " + port + "/tcp\n2100 " + port + "/tcp\n";
-  }, run);
+  replaced_run got = run_with_file_over(
+      "/etc/services",
+      [&] { return "trellmox " + port + "/tcp\n2100 " + port + "/tcp\n"; },
+      run);
   if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
   ASSERT_EQ(got.failure, "");
   const client_result &r = got.result;

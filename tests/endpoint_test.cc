@@ -16,9 +16,9 @@
 #include <string>
 
 #include "isolation.h"
+#include "loopback.h"
 #include "server.h"
 #include "wire.h"
-#include "loopback.h"
 
 namespace {
 
@@ -83,9 +83,14 @@ TEST(ChooseEndpoint, DefaultPortWithoutSuffixOrPortOption) {
 // The hint for an IPv6 address is decided on the host as typed and on
 // what is left of it without its port.
 TEST(ChooseEndpoint, MarksAnIpv6HostAsTypedOrWithoutItsPort) {
-  const struct { const char *host; int ipv6; } cases[] = {
-      {"::1", 1}, {"[::1]", 1}, {"[::1]:2100", 1}, {"a:b:2100", 0},
-      {"127.0.0.1:2100", 0}};
+  const struct {
+    const char *host;
+    int ipv6;
+  } cases[] = {{"::1", 1},
+               {"[::1]", 1},
+               {"[::1]:2100", 1},
+               {"a:b:2100", 0},
+               {"127.0.0.1:2100", 0}};
   for (const auto &c : cases) {
     std::string host = c.host;
     struct endpoint ep = {};
@@ -205,8 +210,7 @@ TEST(OpenConnection, ReportsEachLocalFailureWithItsCode) {
     int code;
     std::string err;
   } cases[] = {
-      {"no tcp entry", "udp 17 UDP\n", -2,
-       "getprotobyname(\"tcp\") failed!\n"},
+      {"no tcp entry", "udp 17 UDP\n", -2, "getprotobyname(\"tcp\") failed!\n"},
       {"tcp under the number of udp", "tcp 17 TCP\n", -3,
        "socket(): " + std::string(strerror(EPROTONOSUPPORT)) + "\n"},
   };
@@ -230,8 +234,8 @@ TEST(OpenConnection, ReportsEachLocalFailureWithItsCode) {
     ASSERT_TRUE(got.ok) << got.why;
     if (got.result.rfind(kCannot, 0) == 0)
       GTEST_SKIP() << "no private /etc/protocols here: " << got.result;
-    EXPECT_EQ(got.result, std::to_string(c.code) + "\n" + c.err +
-                              tried("127.0.0.1", 2002));
+    EXPECT_EQ(got.result,
+              std::to_string(c.code) + "\n" + c.err + tried("127.0.0.1", 2002));
   }
 }
 
@@ -282,7 +286,9 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   EXPECT_EQ(ip_string(short_form), short_form);
   char name[] = "localhost";
   EXPECT_STREQ(ip_string(name), "127.0.0.1");
-  const struct { std::string text, err; } failures[] = {
+  const struct {
+    std::string text, err;
+  } failures[] = {
       {kUnresolvable,
        "Cannot resolve '" + kUnresolvable + "' to an IP address\n"},
       {"[::1]", "Cannot resolve '[::1]' to an IP address\n" + kNoIpv6},

@@ -39,125 +39,195 @@ std::string traced_login(int level, const auth_parts &parts,
                          const std::string &shown = kChallenge) {
   const std::string to = parts.ip.empty() ? "127.0.0.1" : parts.ip;
   const std::string field = parts.ip.empty() ? "" : parts.ip + ":";
-  const std::string answer = parts.ip.empty() ? permit(auth(parts))
-                                              : ipermit(parts.ip, auth(parts));
+  const std::string answer =
+      parts.ip.empty() ? permit(auth(parts)) : ipermit(parts.ip, auth(parts));
   std::string out = "DEBUG: Connecting to 127.0.0.1:{port}\n";
   if (level > 1)
     out += "DEBUG: connect_host() connecting to 127.0.0.1:{port}\n";
-  out += "DEBUG: Sending '" + user_line(kUser) + "'\n"
-         "DEBUG: Received: 'AUTH " + shown + "'\n";
+  out += "DEBUG: Sending '" + user_line(kUser) +
+         "'\n"
+         "DEBUG: Received: 'AUTH " +
+         shown + "'\n";
   if (level > 1)
     out += "DEBUG: Auth string is: '" + kUser + ":" + field + shown +
            ":********'\n";
-  return after_prompt(out + "DEBUG: Sending '" + answer + "'\n"
-                      "DEBUG: Received: 'OK access granted to " + to +
-                      "'\nOK access granted to " + to + "\n");
+  return after_prompt(out + "DEBUG: Sending '" + answer +
+                      "'\n"
+                      "DEBUG: Received: 'OK access granted to " +
+                      to + "'\nOK access granted to " + to + "\n");
 }
 
 const scenario kScenarios[] = {
-    {.name = "sha1", .client = {kAlice}, .status = 0, .out = granted_to(),
+    {.name = "sha1",
+     .client = {kAlice},
+     .status = 0,
+     .out = granted_to(),
      .wire = logs_in(kUser, auth())},
-    {.name = "md5", .client = {"-1", kAlice}, .status = 0,
-     .out = granted_to(), .wire = logs_in(kUser, auth(), 1)},
-    {.name = "alternate address", .client = {"-i", "10.0.0.7", kAlice},
-     .status = 0, .out = granted_to("10.0.0.7"),
+    {.name = "md5",
+     .client = {"-1", kAlice},
+     .status = 0,
+     .out = granted_to(),
+     .wire = logs_in(kUser, auth(), 1)},
+    {.name = "alternate address",
+     .client = {"-i", "10.0.0.7", kAlice},
+     .status = 0,
+     .out = granted_to("10.0.0.7"),
      .wire = logs_in_for(kUser, "10.0.0.7", auth({.ip = "10.0.0.7"}))},
     {.name = "short address on the old protocol",
-     .client = {"-1", "-i", "10.1", kAlice}, .status = 0,
+     .client = {"-1", "-i", "10.1", kAlice},
+     .status = 0,
      .out = granted_to("10.1"),
      .err = "WARNING: Alternative IP unsupported with old protocol\n",
      .wire = logs_in_for(kUser, "10.1", auth({.ip = "10.1"}), 1)},
-    {.name = "alternate name resolved", .client = {"-i", "localhost", kAlice},
-     .status = 0, .out = granted_to(),
+    {.name = "alternate name resolved",
+     .client = {"-i", "localhost", kAlice},
+     .status = 0,
+     .out = granted_to(),
      .wire = logs_in_for(kUser, "127.0.0.1", auth({.ip = "127.0.0.1"}))},
-    {.name = "operand beats -l", .client = {"-l", "bob", kAlice}, .status = 0,
-     .out = granted_to(), .wire = logs_in(kUser, auth())},
-    {.name = "-l after -u", .server = {"-u", "carol"},
-     .client = {"-u", "bob", "-l", "carol", kTo}, .status = 0,
-     .out = granted_to(), .err = "WARNING: The use of -u is deprecated\n",
+    {.name = "operand beats -l",
+     .client = {"-l", "bob", kAlice},
+     .status = 0,
+     .out = granted_to(),
+     .wire = logs_in(kUser, auth())},
+    {.name = "-l after -u",
+     .server = {"-u", "carol"},
+     .client = {"-u", "bob", "-l", "carol", kTo},
+     .status = 0,
+     .out = granted_to(),
+     .err = "WARNING: The use of -u is deprecated\n",
      .wire = logs_in("carol", auth({.user = "carol"}))},
     {.name = "-h and -p",
-     .client = {"-h", "127.0.0.1", "-p", "{port}", "-l", kUser}, .status = 0,
+     .client = {"-h", "127.0.0.1", "-p", "{port}", "-l", kUser},
+     .status = 0,
      .out = granted_to(),
      .err = "WARNING: The use of -h is deprecated\n"
             "WARNING: The use of -p is deprecated\n",
      .wire = logs_in(kUser, auth())},
-    {.name = "empty user name", .server = {"-u", ""},
-     .client = {"@127.0.0.1:{port}"}, .status = 0, .out = granted_to(),
+    {.name = "empty user name",
+     .server = {"-u", ""},
+     .client = {"@127.0.0.1:{port}"},
+     .status = 0,
+     .out = granted_to(),
      .wire = logs_in("", auth({.user = ""}))},
     // Split at the first "@": the rest, "@" and all, is the host.
     {.name = "operand split at its first at sign",
-     .client = {"a@b@" + kUnresolvable + ":{port}"}, .status = 5,
+     .client = {"a@b@" + kUnresolvable + ":{port}"},
+     .status = 5,
      .out = kPromptLine,
      .err = "Unable to determine address of 'b@" + kUnresolvable + "'\n" +
             tried("b@" + kUnresolvable, "{port}")},
     {.name = "spaces, colons and percents pass unchanged",
      .server = {"-u", "a b:%s", "-w", "p%d: x"},
-     .client = {"a b:%s@127.0.0.1:{port}"}, .typed = "p%d: x\n", .status = 0,
+     .client = {"a b:%s@127.0.0.1:{port}"},
+     .typed = "p%d: x\n",
+     .status = 0,
      .out = granted_to(),
      .wire = logs_in("a b:%s", auth({.user = "a b:%s", .password = "p%d: x"})),
      .password = "p%d: x"},
-    {.name = "empty challenge", .server = {"-a", "AUTH "}, .client = {kAlice},
-     .status = 0, .out = granted_to(),
+    {.name = "empty challenge",
+     .server = {"-a", "AUTH "},
+     .client = {kAlice},
+     .status = 0,
+     .out = granted_to(),
      .wire = logs_in(kUser, auth({.challenge = ""}))},
-    {.name = "empty password", .server = {"-w", ""}, .client = {kAlice},
-     .typed = "\n", .status = 0, .out = granted_to(),
-     .wire = logs_in(kUser, auth({.password = ""})), .password = ""},
-    {.name = "CRLF replies", .server = {"-C"}, .client = {kAlice},
-     .status = 0, .out = granted_to(), .wire = logs_in(kUser, auth())},
-    {.name = "wrong password", .client = {kAlice}, .typed = "wrong\n",
+    {.name = "empty password",
+     .server = {"-w", ""},
+     .client = {kAlice},
+     .typed = "\n",
+     .status = 0,
+     .out = granted_to(),
+     .wire = logs_in(kUser, auth({.password = ""})),
+     .password = ""},
+    {.name = "CRLF replies",
+     .server = {"-C"},
+     .client = {kAlice},
+     .status = 0,
+     .out = granted_to(),
+     .wire = logs_in(kUser, auth())},
+    {.name = "wrong password",
+     .client = {kAlice},
+     .typed = "wrong\n",
      .status = 7,
-     .out = after_prompt(
-         "Server reports an error: 'ERROR permission denied'\n"),
+     .out =
+         after_prompt("Server reports an error: 'ERROR permission denied'\n"),
      .wire = logs_in(kUser, auth({.password = "wrong"})),
      .password = "wrong"},
-    {.name = "OK without its space", .server = {"-v", "OK"},
-     .client = {kAlice}, .status = 7,
+    {.name = "OK without its space",
+     .server = {"-v", "OK"},
+     .client = {kAlice},
+     .status = 7,
      .out = after_prompt("Server reports an error: 'OK'\n"),
      .wire = logs_in(kUser, auth())},
     {.name = "verdict with terminal controls",
-     .server = {"-v", "OK \x1b]0;owned\x07 done"}, .client = {kAlice},
-     .status = 0, .out = after_prompt("OK \\x1b]0;owned\\x07 done\n"),
+     .server = {"-v", "OK \x1b]0;owned\x07 done"},
+     .client = {kAlice},
+     .status = 0,
+     .out = after_prompt("OK \\x1b]0;owned\\x07 done\n"),
      .wire = logs_in(kUser, auth())},
-    {.name = "error with terminal controls", .server = {"-v", "NO\x1b[2J"},
-     .client = {kAlice}, .status = 7,
+    {.name = "error with terminal controls",
+     .server = {"-v", "NO\x1b[2J"},
+     .client = {kAlice},
+     .status = 7,
      .out = after_prompt("Server reports an error: 'NO\\x1b[2J'\n"),
      .wire = logs_in(kUser, auth())},
-    {.name = "first reply not AUTH", .server = {"-a", "auth " + kChallenge},
-     .client = {kAlice}, .status = 6,
+    {.name = "first reply not AUTH",
+     .server = {"-a", "auth " + kChallenge},
+     .client = {kAlice},
+     .status = 6,
      .out = after_prompt("Server responded incorrectly: 'auth " + kChallenge +
                          "'\n"),
      .wire = user_line(kUser)},
-    {.name = "first reply with controls", .server = {"-a", "ERR\x08\x7f"},
-     .client = {kAlice}, .status = 6,
+    {.name = "first reply with controls",
+     .server = {"-a", "ERR\x08\x7f"},
+     .client = {kAlice},
+     .status = 6,
      .out = after_prompt("Server responded incorrectly: 'ERR\\x08\\x7f'\n"),
      .wire = user_line(kUser)},
-    {.name = "EOF after USER", .server = {"-x", "user"}, .client = {kAlice},
-     .status = 6, .out = after_prompt(kClosed), .err = kEof,
+    {.name = "EOF after USER",
+     .server = {"-x", "user"},
+     .client = {kAlice},
+     .status = 6,
+     .out = after_prompt(kClosed),
+     .err = kEof,
      .wire = user_line(kUser)},
-    {.name = "EOF after the digest", .server = {"-x", "digest"},
-     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
-     .err = kEof, .wire = logs_in(kUser, auth())},
-    {.name = "reset after USER", .server = {"-x", "user", "-R"},
-     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
-     .err = kReset, .wire = user_line(kUser)},
-    {.name = "reset after the digest", .server = {"-x", "digest", "-R"},
-     .client = {kAlice}, .status = 6, .out = after_prompt(kClosed),
+    {.name = "EOF after the digest",
+     .server = {"-x", "digest"},
+     .client = {kAlice},
+     .status = 6,
+     .out = after_prompt(kClosed),
+     .err = kEof,
+     .wire = logs_in(kUser, auth())},
+    {.name = "reset after USER",
+     .server = {"-x", "user", "-R"},
+     .client = {kAlice},
+     .status = 6,
+     .out = after_prompt(kClosed),
+     .err = kReset,
+     .wire = user_line(kUser)},
+    {.name = "reset after the digest",
+     .server = {"-x", "digest", "-R"},
+     .client = {kAlice},
+     .status = 6,
+     .out = after_prompt(kClosed),
      .err = kReset,
      .wire = logs_in(kUser, auth())},
     // The challenge's line, 12 bytes, goes out as two halves of 6: the
     // first ends after the challenge's first byte, and the second follows
     // the client's answer to it, which it takes for the verdict.
-    {.name = "replies in two writes: one read each", .server = {"-s"},
-     .client = {kAlice}, .status = 7,
+    {.name = "replies in two writes: one read each",
+     .server = {"-s"},
+     .client = {kAlice},
+     .status = 7,
      .out = after_prompt("Server reports an error: '" + kChallenge.substr(1) +
                          "'\n"),
      .wire = logs_in(kUser, auth({.challenge = kChallenge.substr(0, 1)}))},
     {.name = "port out of range: refused before the prompt",
-     .client = {"-d", kUser + "@127.0.0.1:70000"}, .status = 5,
+     .client = {"-d", kUser + "@127.0.0.1:70000"},
+     .status = 5,
      .err = "Port 70000 is out of range (0 to 65535)\n"},
     {.name = "port beyond int: said as typed",
-     .client = {kUser + "@127.0.0.1:99999999999999999999"}, .status = 5,
+     .client = {kUser + "@127.0.0.1:99999999999999999999"},
+     .status = 5,
      .err = "Port 99999999999999999999 is out of range (0 to 65535)\n"},
     {.name = "-p beyond int: said as typed",
      .client = {"-p", "99999999999999999999", kUser + "@127.0.0.1"},
@@ -165,59 +235,76 @@ const scenario kScenarios[] = {
      .err = "WARNING: The use of -p is deprecated\n"
             "Port 99999999999999999999 is out of range (0 to 65535)\n"},
     {.name = "-p without a number: port 0",
-     .client = {"-d", "-p", "none", "-h", "127.0.0.1"}, .status = 5,
+     .client = {"-d", "-p", "none", "-h", "127.0.0.1"},
+     .status = 5,
      .out = after_prompt("DEBUG: Connecting to 127.0.0.1:0\n"),
      .err = "WARNING: The use of -p is deprecated\n"
             "WARNING: The use of -h is deprecated\n" +
-            kRefused +
-            tried("127.0.0.1", "0")},
+            kRefused + tried("127.0.0.1", "0")},
     {.name = "host that does not resolve",
-     .client = {kUser + "@" + kUnresolvable + ":{port}"}, .status = 5,
+     .client = {kUser + "@" + kUnresolvable + ":{port}"},
+     .status = 5,
      .out = kPromptLine,
      .err = "Unable to determine address of '" + kUnresolvable + "'\n" +
             tried(kUnresolvable, "{port}")},
     // IPv4 only: an IPv6 address as typed, or without its port, gets one
     // more line; the last colon still counts.
-    {.name = "host an IPv6 address", .client = {kUser + "@::1"}, .status = 5,
+    {.name = "host an IPv6 address",
+     .client = {kUser + "@::1"},
+     .status = 5,
      .out = kPromptLine,
-     .err = "Unable to determine address of ':'\n" + tried(":", "1") +
-            kNoIpv6},
+     .err = "Unable to determine address of ':'\n" + tried(":", "1") + kNoIpv6},
     {.name = "host an IPv6 address in brackets, with a port",
-     .client = {kUser + "@[::1]:{port}"}, .status = 5, .out = kPromptLine,
+     .client = {kUser + "@[::1]:{port}"},
+     .status = 5,
+     .out = kPromptLine,
      .err = "Unable to determine address of '[::1]'\n" +
             tried("[::1]", "{port}") + kNoIpv6},
     {.name = "host with colons, no IPv6 address",
-     .client = {kUser + "@a:b:{port}"}, .status = 5, .out = kPromptLine,
+     .client = {kUser + "@a:b:{port}"},
+     .status = 5,
+     .out = kPromptLine,
      .err = "Unable to determine address of 'a:b'\n" + tried("a:b", "{port}")},
     // An address only when the whole text is one.
     {.name = "host: an address with text after it",
-     .client = {kUser + "@127.0.0.1 junk:{port}"}, .status = 5,
+     .client = {kUser + "@127.0.0.1 junk:{port}"},
+     .status = 5,
      .out = kPromptLine,
      .err = "Unable to determine address of '127.0.0.1 junk'\n" +
             tried("127.0.0.1 junk", "{port}")},
     // socket() refused, as a security policy refuses it; the sanitizer's
     // runtime is not the first library then, and need not be.
-    {.name = "socket refused", .client = {kAlice}, .status = 5,
+    {.name = "socket refused",
+     .client = {kAlice},
+     .status = 5,
      .out = kPromptLine,
-     .err = "socket(): " + std::string(strerror(EACCES)) + "\n" + tried("127.0.0.1", "{port}"),
+     .err = "socket(): " + std::string(strerror(EACCES)) + "\n" +
+            tried("127.0.0.1", "{port}"),
      .env = {"LD_PRELOAD=" FAILSOCKET_LIB,
              "ASAN_OPTIONS=verify_asan_link_order=0"}},
-    {.name = "end of input at the prompt", .client = {kAlice},
-     .typed = "\x04", .status = 1, .out = kPromptLine,
+    {.name = "end of input at the prompt",
+     .client = {kAlice},
+     .typed = "\x04",
+     .status = 1,
+     .out = kPromptLine,
      .err = "No password read; nothing was sent.\n"},
-    {.name = "trace level 1", .client = {"-d", kAlice}, .status = 0,
-     .out = traced_login(1, {}), .wire = logs_in(kUser, auth())},
-    {.name = "trace level 2", .server = {"-a", "AUTH \x1b[0m"},
-     .client = {"-d", "-d", "-i", "10.1", kAlice}, .status = 0,
-     .out = traced_login(2, {.ip = "10.1", .challenge = "\x1b[0m"},
-                         "\\x1b[0m"),
+    {.name = "trace level 1",
+     .client = {"-d", kAlice},
+     .status = 0,
+     .out = traced_login(1, {}),
+     .wire = logs_in(kUser, auth())},
+    {.name = "trace level 2",
+     .server = {"-a", "AUTH \x1b[0m"},
+     .client = {"-d", "-d", "-i", "10.1", kAlice},
+     .status = 0,
+     .out = traced_login(2, {.ip = "10.1", .challenge = "\x1b[0m"}, "\\x1b[0m"),
      .wire = logs_in_for(kUser, "10.1",
                          auth({.ip = "10.1", .challenge = "\x1b[0m"}))},
     {.name = "line separator in the challenge trace escaped",
-     .server = {"-a", "AUTH \xe2\x80\xa8x"}, .client = {"-d", "-d", kAlice},
+     .server = {"-a", "AUTH \xe2\x80\xa8x"},
+     .client = {"-d", "-d", kAlice},
      .status = 0,
-     .out = traced_login(2, {.challenge = "\xe2\x80\xa8x"},
-                         "\\xe2\\x80\\xa8x"),
+     .out = traced_login(2, {.challenge = "\xe2\x80\xa8x"}, "\\xe2\\x80\\xa8x"),
      .wire = logs_in(kUser, auth({.challenge = "\xe2\x80\xa8x"}))},
 };
 
@@ -225,11 +312,10 @@ class Scenario : public ::testing::TestWithParam<scenario> {};
 
 TEST_P(Scenario, Plays) { play(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exchange, Scenario, ::testing::ValuesIn(kScenarios),
-    [](const ::testing::TestParamInfo<scenario> &p) {
-      return test_name(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Exchange, Scenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<scenario> &p) {
+                           return test_name(p.param.name);
+                         });
 
 TEST(Exchange, ClosedPortGivesStatus5) {
   closed_port closed;
@@ -239,8 +325,8 @@ TEST(Exchange, ClosedPortGivesStatus5) {
   client_result r = run_client(run);
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, kRefused +
-                       tried("127.0.0.1", std::to_string(closed.port())));
+  EXPECT_EQ(r.err,
+            kRefused + tried("127.0.0.1", std::to_string(closed.port())));
   check_never_shown(r, kPassword);
 }
 

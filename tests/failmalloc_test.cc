@@ -34,7 +34,7 @@ struct sweep_case {
   bool server = false;                 // against a scripted server
   std::vector<std::string> args = {};  // {port} as in scenarios
   bool tty = false;
-  std::vector<run_end> ends = {};      // the last: the run without a failure
+  std::vector<run_end> ends = {};  // the last: the run without a failure
 };
 
 void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
@@ -43,40 +43,51 @@ const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kNoDigest =
     "Unable to malloc() space for the response digest.\n";
 const std::string kNoUser = "Unable to malloc() space for user string.\n";
-const std::string kNoResolve =
-    "Cannot resolve 'localhost' to an IP address\n";
+const std::string kNoResolve = "Cannot resolve 'localhost' to an IP address\n";
 const std::string kAuthTrace = "DEBUG: Auth string is: '" + kUser +
                                ":127.0.0.1:" + kChallenge + ":********'\n";
 
 const sweep_case kSweeps[] = {
-    {.name = "Exchange", .server = true,
-     .args = {"-d", "-d", "-i", "localhost", kAlice}, .tty = true,
-     .ends = {
-         {.allocation = "the user name", .status = 1, .err = kNoUser},
-         {.allocation = "the alternate address's text", .status = 1,
-          .err = kNoResolve},
-         {.allocation = "the password", .status = 8,
-          .err = "Unable to malloc() space for password string.\n",
-          .last_out = kPromptLine},
-         {.allocation = "the challenge's copy", .status = 6,
-          .last_out = kClosed},
-         {.allocation = "the auth string", .status = 8,
-          .err = "Unable to malloc() space for auth string.\n",
-          .last_out = "DEBUG: Received: 'AUTH " + kChallenge + "'\n"},
-         {.allocation = "the digest's bytes", .status = 8, .err = kNoDigest,
-          .last_out = kAuthTrace},
-         {.allocation = "the digest's hex text", .status = 8,
-          .err = kNoDigest, .last_out = kAuthTrace},
-         {.allocation = "the verdict's copy", .status = 6,
-          .last_out = kClosed},
-         {.allocation = "none", .status = 0,
-          .last_out = "OK access granted to 127.0.0.1\n"}}},
-    {.name = "CommandLine", .args = {"-i", "localhost", kUser + "@gate"},
-     .ends = {
-         {.allocation = "the user name", .status = 1, .err = kNoUser},
-         {.allocation = "the alternate address's text", .status = 1,
-          .err = kNoResolve},
-         {.allocation = "none", .status = 3, .err = kNotATerminal}}},
+    {.name = "Exchange",
+     .server = true,
+     .args = {"-d", "-d", "-i", "localhost", kAlice},
+     .tty = true,
+     .ends = {{.allocation = "the user name", .status = 1, .err = kNoUser},
+              {.allocation = "the alternate address's text",
+               .status = 1,
+               .err = kNoResolve},
+              {.allocation = "the password",
+               .status = 8,
+               .err = "Unable to malloc() space for password string.\n",
+               .last_out = kPromptLine},
+              {.allocation = "the challenge's copy",
+               .status = 6,
+               .last_out = kClosed},
+              {.allocation = "the auth string",
+               .status = 8,
+               .err = "Unable to malloc() space for auth string.\n",
+               .last_out = "DEBUG: Received: 'AUTH " + kChallenge + "'\n"},
+              {.allocation = "the digest's bytes",
+               .status = 8,
+               .err = kNoDigest,
+               .last_out = kAuthTrace},
+              {.allocation = "the digest's hex text",
+               .status = 8,
+               .err = kNoDigest,
+               .last_out = kAuthTrace},
+              {.allocation = "the verdict's copy",
+               .status = 6,
+               .last_out = kClosed},
+              {.allocation = "none",
+               .status = 0,
+               .last_out = "OK access granted to 127.0.0.1\n"}}},
+    {.name = "CommandLine",
+     .args = {"-i", "localhost", kUser + "@gate"},
+     .ends = {{.allocation = "the user name", .status = 1, .err = kNoUser},
+              {.allocation = "the alternate address's text",
+               .status = 1,
+               .err = kNoResolve},
+              {.allocation = "none", .status = 3, .err = kNotATerminal}}},
 };
 
 // nth 0: nothing fails.
@@ -129,13 +140,14 @@ TEST_P(AllocationFailure, EachEndsCleanly) {
   for (size_t nth = 1; nth < c.ends.size(); nth++) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + ", " +
                  c.ends[nth - 1].allocation);
-    client_result r = run_failing(c, port(), static_cast<int>(nth), log_.path());
+    client_result r =
+        run_failing(c, port(), static_cast<int>(nth), log_.path());
     EXPECT_EQ(read_file(log_.path()), "injected\n");
     check_ends_as(c, c.ends[nth - 1], r);
     if (HasFatalFailure()) return;
   }
-  client_result r = run_failing(c, port(), static_cast<int>(c.ends.size()),
-                                log_.path());
+  client_result r =
+      run_failing(c, port(), static_cast<int>(c.ends.size()), log_.path());
   EXPECT_EQ(read_file(log_.path()), "none\n") << "no allocation is left";
   check_ends_as(c, c.ends.back(), r);
 }
@@ -147,11 +159,11 @@ TEST_P(AllocationFailure, RunWithoutAFailure) {
   check_ends_as(c, c.ends.back(), r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FailMalloc, AllocationFailure, ::testing::ValuesIn(kSweeps),
-    [](const ::testing::TestParamInfo<sweep_case> &p) {
-      return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(FailMalloc, AllocationFailure,
+                         ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<sweep_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 #endif

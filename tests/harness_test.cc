@@ -1,10 +1,10 @@
 // The harness's own controls, driven with a shell in the client's place,
 // so that they are known to work before a test of the client relies on
 // them.
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -78,8 +78,8 @@ TEST_F(Harness, TypesWhenEchoGoesOffWithStandardOutputClosed) {
   client_run run;
   run.closed_fds = {1};
   run.typed = "pw\nleft\npart";
-  client_result r = run_shell(
-      "stty -echo; read line; stty echo; echo \"[$line]\" >&2", run);
+  client_result r =
+      run_shell("stty -echo; read line; stty echo; echo \"[$line]\" >&2", run);
   EXPECT_EQ(r.err, "[pw]\n");
   EXPECT_EQ(r.unread, "left\npart");
   EXPECT_TRUE(r.echo_after);
@@ -112,8 +112,8 @@ TEST_P(HarnessPlacement, PutsTheJobWhereAsked) {
   fg.when = event::stopped;
   fg.fg = true;
   if (GetParam().stops > 0) run.steps = {fg};
-  client_result r = run_shell(
-      "(: </dev/tty) 2>/dev/null && echo ctty; exec stty -echo", run);
+  client_result r =
+      run_shell("(: </dev/tty) 2>/dev/null && echo ctty; exec stty -echo", run);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, GetParam().out);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -180,7 +180,9 @@ TEST_F(Harness, FindsWhatIsInAProcessMemory) {
   step look;
   look.when = event::prompt;
   look.call = [&](pid_t pid) {
-    scan = scan_writable_memory(pid, {"marker-7f3e9a1c", "absent-b2d4" "e6f8"});
+    scan = scan_writable_memory(pid, {"marker-7f3e9a1c",
+                                      "absent-b2d4"
+                                      "e6f8"});
   };
   look.keys = "\n";
   run.steps = {look};
@@ -233,8 +235,8 @@ TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
     return poll(&room, 1, 0) == 0 ? "" : "the terminal's output runs";
   };
   run.steps = {start};
-  client_result r = run_shell(
-      "stty -echo; printf held >/dev/tty; stty echo; echo done", run);
+  client_result r =
+      run_shell("stty -echo; printf held >/dev/tty; stty echo; echo done", run);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, 1u);
   EXPECT_EQ(r.step_failed, "");

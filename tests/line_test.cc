@@ -8,9 +8,10 @@
 namespace {
 
 TEST(Chomp, CutsAtFirstLineFeedThenFirstCarriageReturn) {
-  const struct { const char *in, *out; } cases[] = {
-      {"AUTH x\r\n", "AUTH x"}, {"a\nb\r", "a"}, {"a\rb\n", "a"},
-      {"plain", "plain"}, {"", ""}, {"\n", ""}};
+  const struct {
+    const char *in, *out;
+  } cases[] = {{"AUTH x\r\n", "AUTH x"}, {"a\nb\r", "a"}, {"a\rb\n", "a"},
+               {"plain", "plain"},       {"", ""},        {"\n", ""}};
   for (const auto &c : cases) {
     std::string s = c.in;
     chomp(s.data());

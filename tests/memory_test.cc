@@ -35,11 +35,11 @@ struct memory_case {
 // and all.
 const memory_case kMemoryCases[] = {
     {"sha1", 2, nullptr, "chal-91d4e6b0-marker-f2c7a3d58-sha1-6e0b1c", 15},
-    {"sha1_alternate_address", 2, "10.1.2.3",
-     "chal-3a8f5d27-marker-b9e1c04d7", 12},
+    {"sha1_alternate_address", 2, "10.1.2.3", "chal-3a8f5d27-marker-b9e1c04d7",
+     12},
     {"md5", 1, nullptr, "chal-2b7d4f0a-marker-c4a11e96e-md5-e4a90b6d", 16},
-    {"md5_alternate_address", 1, "10.1.2.3",
-     "chal-7c3b9e21-marker-a5d0f4c8b", 12},
+    {"md5_alternate_address", 1, "10.1.2.3", "chal-7c3b9e21-marker-a5d0f4c8b",
+     12},
     {"md5_one_block", 1, nullptr, "chal-5e1f0a7e", 30},
 };
 
@@ -55,15 +55,15 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
 #ifdef TRELLMOX_SANITIZE
   GTEST_SKIP() << "a sanitizer's shadow and quarantine are not the client's";
 #endif
-  if (under_wrapper()) GTEST_SKIP() << "the wrapper's memory is not the client's";
+  if (under_wrapper())
+    GTEST_SKIP() << "the wrapper's memory is not the client's";
   const memory_case &c = GetParam();
   const std::string password = "Vq7x-9Hd2-Kp4Lw-Zx4kP9wLm2-Tq8";
   const std::string challenge = c.challenge;
   const std::string marker = "env-marker-0d9b2c71f4e6";
-  const std::string digested =
-      auth({.ip = c.alt_ip != nullptr ? c.alt_ip : "",
-            .challenge = challenge,
-            .password = password});
+  const std::string digested = auth({.ip = c.alt_ip != nullptr ? c.alt_ip : "",
+                                     .challenge = challenge,
+                                     .password = password});
   // What is left after the whole 64-byte blocks; from 56 bytes on, the
   // padding needs one more block, which holds none of the text.
   const size_t rest = digested.size() % 64;
@@ -79,8 +79,7 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
   permit_server server({"-c", challenge, "-w", password, "-H", "10"});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
-  if (c.alt_ip != nullptr)
-    run.args.insert(run.args.begin(), {"-i", c.alt_ip});
+  if (c.alt_ip != nullptr) run.args.insert(run.args.begin(), {"-i", c.alt_ip});
   if (c.version == 1) run.args.insert(run.args.begin(), "-1");
   run.env = {"TRELLMOX_TEST_MARKER=" + marker};
   run.typed = password + "\n";
@@ -101,21 +100,23 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
   ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
   if (!scan.readable && geteuid() != 0)
     GTEST_SKIP() << "needs to read the client's memory, which only root "
-                    "may once the client is not dumpable: " << scan.why;
+                    "may once the client is not dumpable: "
+                 << scan.why;
   ASSERT_TRUE(scan.readable) << scan.why;
   EXPECT_EQ(scan.skipped, 0u) << "mappings too large to read";
   EXPECT_TRUE(scan.found[0]) << "the scan missed the environment";
   EXPECT_TRUE(scan.found[1]) << "the scan missed the challenge";
   for (size_t i = 2; i < needles.size(); i++)
     EXPECT_FALSE(scan.found[i]) << "a piece of the password is still in "
-                                   "memory: " << needles[i];
+                                   "memory: "
+                                << needles[i];
   check_never_shown(r, password);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Memory, NoPasswordInMemory, ::testing::ValuesIn(kMemoryCases),
-    [](const ::testing::TestParamInfo<memory_case> &p) {
-      return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Memory, NoPasswordInMemory,
+                         ::testing::ValuesIn(kMemoryCases),
+                         [](const ::testing::TestParamInfo<memory_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

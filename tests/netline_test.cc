@@ -18,7 +18,9 @@ namespace {
 
 class SocketLines : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0); }
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+  }
   void TearDown() override {
     close(fd_[0]);
     if (fd_[1] >= 0) close(fd_[1]);
@@ -41,7 +43,10 @@ class SocketLines : public ::testing::Test {
 };
 
 TEST_F(SocketLines, ReceiveTrimsAndTakesOneReadOfAtMost255Bytes) {
-  const struct { std::string sent; std::vector<std::string> got; } cases[] = {
+  const struct {
+    std::string sent;
+    std::vector<std::string> got;
+  } cases[] = {
       {"AUTH abc\r\n", {"AUTH abc"}},
       {"first\nsecond\n", {"first"}},
       {"mid\rdle\n", {"mid"}},

@@ -33,10 +33,10 @@ struct script {
   bool reset = false;                 // close with RST instead of FIN
   bool to_end = false;                // after the verdict, log to the end
   const char *eol = "\n";
-  bool split = false;                 // each reply in two writes
-  long garbage = 0;                   // bytes of noise instead of AUTH
-  const char *log = nullptr;          // every byte received goes here
-  bool report = false;                // "+" and "-" lines per connection
+  bool split = false;         // each reply in two writes
+  long garbage = 0;           // bytes of noise instead of AUTH
+  const char *log = nullptr;  // every byte received goes here
+  bool report = false;        // "+" and "-" lines per connection
   int hold = 0;  // seconds silent after the answer, unless SIGUSR1 or
                  // the client's hang-up ends it first
 };
@@ -55,23 +55,56 @@ script parse(int argc, char **argv) {
   int ch;
   while ((ch = getopt(argc, argv, "Ca:c:eg:H:n:o:p:Rrsu:v:w:x:")) != -1) {
     switch (ch) {
-      case 'C': s.eol = "\r\n"; break;
-      case 'a': s.first_reply = optarg; break;
-      case 'c': s.challenge = optarg; break;
-      case 'e': s.to_end = true; break;
-      case 'g': s.garbage = std::atol(optarg); break;
-      case 'H': s.hold = std::atoi(optarg); break;
-      case 'n': s.connections = std::atoi(optarg); break;
-      case 'o': s.log = optarg; break;
-      case 'p': s.port = std::atoi(optarg); break;
-      case 'R': s.reset = true; break;
-      case 'r': s.report = true; break;
-      case 's': s.split = true; break;
-      case 'u': s.user = optarg; break;
-      case 'v': s.verdict = optarg; break;
-      case 'w': s.password = optarg; break;
-      case 'x': s.close_after = optarg; break;
-      default: usage();
+      case 'C':
+        s.eol = "\r\n";
+        break;
+      case 'a':
+        s.first_reply = optarg;
+        break;
+      case 'c':
+        s.challenge = optarg;
+        break;
+      case 'e':
+        s.to_end = true;
+        break;
+      case 'g':
+        s.garbage = std::atol(optarg);
+        break;
+      case 'H':
+        s.hold = std::atoi(optarg);
+        break;
+      case 'n':
+        s.connections = std::atoi(optarg);
+        break;
+      case 'o':
+        s.log = optarg;
+        break;
+      case 'p':
+        s.port = std::atoi(optarg);
+        break;
+      case 'R':
+        s.reset = true;
+        break;
+      case 'r':
+        s.report = true;
+        break;
+      case 's':
+        s.split = true;
+        break;
+      case 'u':
+        s.user = optarg;
+        break;
+      case 'v':
+        s.verdict = optarg;
+        break;
+      case 'w':
+        s.password = optarg;
+        break;
+      case 'x':
+        s.close_after = optarg;
+        break;
+      default:
+        usage();
     }
   }
   return s;
@@ -157,8 +190,7 @@ std::string garbage(long size) {
 }
 
 // Splits "KEYWORD a b" at its last space, so that fields may hold spaces.
-bool split_last(const std::string &line, std::string *head,
-                std::string *tail) {
+bool split_last(const std::string &line, std::string *head, std::string *tail) {
   size_t space = line.rfind(' ');
   if (space == std::string::npos) return false;
   *head = line.substr(0, space);
@@ -233,10 +265,10 @@ void serve(int fd, const script &s, const std::string &peer) {
   if (answer.empty() || s.close_after == "digest") return hang_up(fd, s);
   if (s.hold > 0) hold(fd, s);
   std::string next;
-  bool ended = reply(fd, s,
-                     s.verdict ? s.verdict : judge(s, user_line, answer, peer),
-                     &next) &&
-               next.empty();
+  bool ended =
+      reply(fd, s, s.verdict ? s.verdict : judge(s, user_line, answer, peer),
+            &next) &&
+      next.empty();
   // Whatever else the client sends before it hangs up is logged too.
   while (s.to_end && !ended) ended = read_line(fd, s).empty();
   hang_up(fd, s);

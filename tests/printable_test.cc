@@ -11,23 +11,40 @@
 namespace {
 
 TEST(MakePrintable, EscapesControlBytesOnly) {
-  const struct { const char *in, *out; } cases[] = {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
       {"OK granted", "OK granted"},
       {"\x1b[2J", "\\x1b[2J"},
       {"a\tb\x7f", "a\\x09b\\x7f"},
       {"back\\slash %s \xc3\xa9", "back\\slash %s \xc3\xa9"},
       // Printable UTF-8 passes: two, three and four bytes.
-      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91",
+       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},
       // C1 controls, raw and encoded; U+00A0 just above them passes.
-      {"\x9b" "2J", "\\x9b" "2J"},
-      {"\xc2\x9b" "2J \xc2\x80 \xc2\xa0", "\\xc2\\x9b" "2J \\xc2\\x80 \xc2\xa0"},
+      {"\x9b"
+       "2J",
+       "\\x9b"
+       "2J"},
+      {"\xc2\x9b"
+       "2J \xc2\x80 \xc2\xa0",
+       "\\xc2\\x9b"
+       "2J \\xc2\\x80 \xc2\xa0"},
       // Line and paragraph separators, bidi embeddings, overrides, isolates.
       {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
-      {"a\xe2\x80\xaa" "b\xe2\x80\xae" "c", "a\\xe2\\x80\\xaa" "b\\xe2\\x80\\xae" "c"},
-      {"\xe2\x81\xa6\xe2\x81\xa9 \xe2\x81\xa5", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9 \xe2\x81\xa5"},
+      {"a\xe2\x80\xaa"
+       "b\xe2\x80\xae"
+       "c",
+       "a\\xe2\\x80\\xaa"
+       "b\\xe2\\x80\\xae"
+       "c"},
+      {"\xe2\x81\xa6\xe2\x81\xa9 \xe2\x81\xa5",
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa9 \xe2\x81\xa5"},
       // The bidi marks LRM, RLM and ALM; their neighbours pass.
-      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
-      {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d", "\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+      {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d",
+       "\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d"},
       {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
       // Not UTF-8: stray continuation, cut sequence, overlong, surrogate,
       // beyond U+10FFFF, bytes never used.
@@ -54,7 +71,10 @@ TEST(MakePrintable, EscapesControlBytesOnly) {
 // sequence taken too long or too short shows too.
 TEST(MakePrintable, EachSideOfEachEdge) {
   const bool kKept = true, kEscaped = false;
-  const struct { const char *name, *bytes; bool kept; } cases[] = {
+  const struct {
+    const char *name, *bytes;
+    bool kept;
+  } cases[] = {
       {"U+001F, the last C0 control", "\x1f", kEscaped},
       {"U+0020, space", " ", kKept},
       {"U+007E, tilde", "~", kKept},

@@ -40,45 +40,54 @@ enum class stop_does {
   dropped,      // the kernel drops it: no member's parent can continue it
 };
 enum class outside_signal {
-  ends_it,                  // at once, where it waits
-  ends_it_once_continued,   // stopped first, as `kill %1` does
+  ends_it,                 // at once, where it waits
+  ends_it_once_continued,  // stopped first, as `kill %1` does
 };
 
 struct terminal_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
-  bool keys_act = false;      // Ctrl-C, Ctrl-\ and Ctrl-Z typed are signals to it
+  bool keys_act = false;  // Ctrl-C, Ctrl-\ and Ctrl-Z typed are signals to it
   stop_does stop = stop_does::carried_out;
   outside_signal signal = outside_signal::ends_it;
-  bool prompt_first = false;  // SIGTTOU ignored: it shows the prompt, then stops
-  bool nonblocking = false;   // the terminal left non-blocking
+  bool prompt_first =
+      false;                 // SIGTTOU ignored: it shows the prompt, then stops
+  bool nonblocking = false;  // the terminal left non-blocking
 };
 
 const terminal_case kTerminals[] = {
     {.name = "foreground", .where = arrangement::foreground, .keys_act = true},
     {.name = "not_controlling", .where = arrangement::not_controlling},
-    {.name = "nonblocking_foreground", .where = arrangement::foreground,
-     .keys_act = true, .nonblocking = true},
-    {.name = "session_leader", .where = arrangement::session_leader,
-     .keys_act = true, .stop = stop_does::dropped},
-    {.name = "background", .where = arrangement::background, .keys_act = true,
+    {.name = "nonblocking_foreground",
+     .where = arrangement::foreground,
+     .keys_act = true,
+     .nonblocking = true},
+    {.name = "session_leader",
+     .where = arrangement::session_leader,
+     .keys_act = true,
+     .stop = stop_does::dropped},
+    {.name = "background",
+     .where = arrangement::background,
+     .keys_act = true,
      .signal = outside_signal::ends_it_once_continued},
     {.name = "background_ttou_ignored",
-     .where = arrangement::background_ttou_ignored, .keys_act = true,
-     .signal = outside_signal::ends_it_once_continued, .prompt_first = true},
+     .where = arrangement::background_ttou_ignored,
+     .keys_act = true,
+     .signal = outside_signal::ends_it_once_continued,
+     .prompt_first = true},
 };
 
 struct way_out {
   std::string name = "";
-  std::string keys = "";   // typed at the prompt
-  int signal = 0;          // sent at the prompt, after keys
+  std::string keys = "";  // typed at the prompt
+  int signal = 0;         // sent at the prompt, after keys
   bool closed_stdout = false;
-  bool noflsh = false;     // the terminal keeps its queue at a signal key
-  int stops = 0;           // stopped (SIGTSTP sent) and resumed this
-  bool by_key = false;     // the stop is Ctrl-Z among keys, not SIGTSTP
+  bool noflsh = false;         // the terminal keeps its queue at a signal key
+  int stops = 0;               // stopped (SIGTSTP sent) and resumed this
+  bool by_key = false;         // the stop is Ctrl-Z among keys, not SIGTSTP
   bool then_password = false;  // often, then Ctrl-C, or the password
-  int dies_by = 0;         // the signal that ends the client, or
-  int status = -1;         // its exit status
+  int dies_by = 0;             // the signal that ends the client, or
+  int status = -1;             // its exit status
   std::string err = "";
 };
 
@@ -86,10 +95,10 @@ struct way_out {
 // another process would send it; the C library keeps the two below
 // SIGRTMIN for itself.
 std::vector<int> fatal_signals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP,
-                           SIGABRT, SIGBUS,    SIGFPE,    SIGUSR1, SIGSEGV,
-                           SIGUSR2, SIGPIPE,   SIGALRM,   SIGTERM, SIGSTKFLT,
-                           SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,
+  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,
+                           SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV,
+                           SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
                            SIGPWR,  SIGSYS};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) sigs.push_back(sig);
   return sigs;
@@ -117,26 +126,43 @@ bool wrapper_keeps(int sig) {
 std::vector<way_out> ways_out() {
   std::vector<way_out> ways = {
       {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
-      {.name = "ctrl_backslash", .keys = kPartTyped + "\x1c",
+      {.name = "ctrl_backslash",
+       .keys = kPartTyped + "\x1c",
        .dies_by = SIGQUIT},
-      {.name = "ctrl_c_noflsh", .keys = kPartTyped + "\x03", .noflsh = true,
+      {.name = "ctrl_c_noflsh",
+       .keys = kPartTyped + "\x03",
+       .noflsh = true,
        .dies_by = SIGINT},
       {.name = "closed_stdout", .closed_stdout = true, .dies_by = SIGPIPE},
-      {.name = "end_of_input", .keys = "\x04", .status = 1,
+      {.name = "end_of_input",
+       .keys = "\x04",
+       .status = 1,
        .err = "No password read; nothing was sent.\n"},
-      {.name = "stop_twice", .keys = kPartTyped, .stops = 2,
-       .dies_by = SIGINT},
-      {.name = "stop_then_password", .keys = kPartTyped, .stops = 1,
-       .then_password = true, .status = 0},
-      {.name = "ctrl_z_then_password", .keys = kPartTyped + "\x1a",
-       .stops = 1, .by_key = true, .then_password = true, .status = 0},
-      {.name = "ctrl_z_noflsh_then_password", .keys = kPartTyped + "\x1a",
-       .noflsh = true, .stops = 1, .by_key = true, .then_password = true,
+      {.name = "stop_twice", .keys = kPartTyped, .stops = 2, .dies_by = SIGINT},
+      {.name = "stop_then_password",
+       .keys = kPartTyped,
+       .stops = 1,
+       .then_password = true,
+       .status = 0},
+      {.name = "ctrl_z_then_password",
+       .keys = kPartTyped + "\x1a",
+       .stops = 1,
+       .by_key = true,
+       .then_password = true,
+       .status = 0},
+      {.name = "ctrl_z_noflsh_then_password",
+       .keys = kPartTyped + "\x1a",
+       .noflsh = true,
+       .stops = 1,
+       .by_key = true,
+       .then_password = true,
        .status = 0},
   };
   for (int sig : fatal_signals())
-    ways.push_back({.name = signal_name(sig), .keys = kPartTyped,
-                    .signal = sig, .dies_by = sig});
+    ways.push_back({.name = signal_name(sig),
+                    .keys = kPartTyped,
+                    .signal = sig,
+                    .dies_by = sig});
   return ways;
 }
 
@@ -214,8 +240,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   p.signal = w.dies_by;
   p.status = w.status;
   p.err = w.err;
-  const bool stopped_first =
-      t.signal == outside_signal::ends_it_once_continued;
+  const bool stopped_first = t.signal == outside_signal::ends_it_once_continued;
   bool shown = t.prompt_first;
   event prompt = event::prompt;
   if (t.prompt_first && w.closed_stdout) return p;  // the prompt meets it
@@ -315,8 +340,7 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   run.steps = p.steps;
   // A sanitizer's runtime would catch these itself, and end otherwise.
   run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
-  if (w.noflsh)
-    run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
+  if (w.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), p.wire);
   EXPECT_FALSE(r.timed_out);
@@ -358,7 +382,7 @@ struct fresh_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
   stop_does stop = stop_does::carried_out;
-  bool by_key = true;         // Ctrl-Z; else SIGTSTP from outside
+  bool by_key = true;  // Ctrl-Z; else SIGTSTP from outside
   bool noflsh = false;
   bool stdin_read_only = false;
   bool stderr_is_terminal = false;
@@ -375,27 +399,34 @@ struct fresh_case {
   size_t fresh_prompts = 1;
 };
 
-const char kHideProc[] =
-    "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+const char kHideProc[] = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
 
 const fresh_case kFreshCases[] = {
     {.name = "suspend_key_in_a_session_it_leads",
-     .where = arrangement::session_leader, .stop = stop_does::dropped},
+     .where = arrangement::session_leader,
+     .stop = stop_does::dropped},
     {.name = "suspend_key_noflsh_in_a_session_it_leads",
-     .where = arrangement::session_leader, .stop = stop_does::dropped,
+     .where = arrangement::session_leader,
+     .stop = stop_does::dropped,
      .noflsh = true},
     {.name = "standard_output_a_pipe"},
-    {.name = "standard_input_read_only", .stdin_read_only = true,
+    {.name = "standard_input_read_only",
+     .stdin_read_only = true,
      .stderr_is_terminal = true},
-    {.name = "standard_error_a_file", .stdin_read_only = true,
+    {.name = "standard_error_a_file",
+     .stdin_read_only = true,
      .stderr_a_file = true},
-    {.name = "no_controlling_terminal", .where = arrangement::not_controlling,
-     .by_key = false, .stdin_read_only = true, .stderr_a_file = true,
+    {.name = "no_controlling_terminal",
+     .where = arrangement::not_controlling,
+     .by_key = false,
+     .stdin_read_only = true,
+     .stderr_a_file = true,
      .fresh = seen_on::standard_output},
     {.name = "proc_unreadable",
      .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
                  kHideProc},
-     .needs_root = true, .hides_proc = true},
+     .needs_root = true,
+     .hides_proc = true},
     {.name = "pid_namespace",
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
@@ -406,12 +437,15 @@ const fresh_case kFreshCases[] = {
      .where = arrangement::background,
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
-     .needs_root = true, .starts_stopped = true},
+     .needs_root = true,
+     .starts_stopped = true},
     {.name = "background_job_ttou_ignored_in_a_pid_namespace",
      .where = arrangement::background_ttou_ignored,
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
-     .needs_root = true, .starts_stopped = true, .fresh_prompts = 2},
+     .needs_root = true,
+     .starts_stopped = true,
+     .fresh_prompts = 2},
 };
 
 void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
@@ -478,7 +512,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
   EXPECT_EQ(r.stops, (c.stop == stop_does::dropped ? 0 : 1) +
-                        (c.starts_stopped ? 1 : 0));
+                         (c.starts_stopped ? 1 : 0));
   EXPECT_EQ(r.unread, "") << "left for the shell";
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos);
   EXPECT_GE(idle, 0) << "no processor time could be read";
@@ -494,11 +528,11 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   check_never_shown(r, kPassword);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, FreshPrompt, ::testing::ValuesIn(kFreshCases),
-    [](const ::testing::TestParamInfo<fresh_case> &p) {
-      return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Terminal, FreshPrompt,
+                         ::testing::ValuesIn(kFreshCases),
+                         [](const ::testing::TestParamInfo<fresh_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // The client stopped or held at the prompt, and let go again, takes the
 // password and logs in:
@@ -521,13 +555,14 @@ struct resumed_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
   bool to_terminal = false;  // stdout /dev/tty, else a pipe
-  bool nonblocking = false;  // stdout the terminal, shared with stdin, O_NONBLOCK
+  bool nonblocking =
+      false;  // stdout the terminal, shared with stdin, O_NONBLOCK
   bool stopped_first = false;  // Control-S before the client starts
   std::vector<step> steps;
   int stops = 1;
-  bool kept = true;          // the terminal as found at the start
-  size_t prompts = 0;        // the terminal shows the prompt this often, if not 0
-  std::string shown = "";    // the terminal shows this
+  bool kept = true;        // the terminal as found at the start
+  size_t prompts = 0;      // the terminal shows the prompt this often, if not 0
+  std::string shown = "";  // the terminal shows this
 };
 
 std::string echo_switched_off(int tty) {
@@ -558,21 +593,26 @@ std::vector<resumed_case> resumed_cases() {
        .steps = {typing(event::prompt, "\x1a"), quiet_shell,
                  typing(event::reading, line)},
        .kept = false},
-      {.name = "prompt_shown_again_on_a_terminal", .to_terminal = true,
+      {.name = "prompt_shown_again_on_a_terminal",
+       .to_terminal = true,
        .steps = {typing(event::quiet, "\x1a"), resuming(),
                  typing(event::reading, line)},
        .prompts = 2},
       {.name = "held_prompt_on_a_nonblocking_terminal",
-       .where = arrangement::session_leader, .nonblocking = true,
+       .where = arrangement::session_leader,
+       .nonblocking = true,
        .stopped_first = true,
-       .steps = {typing(event::reading, "\x11" + line)}, .stops = 0,
+       .steps = {typing(event::reading, "\x11" + line)},
+       .stops = 0,
        .shown = "Your password: \r\nOK access granted"},
-      {.name = "held_newline_cut_by_a_stop", .to_terminal = true,
+      {.name = "held_newline_cut_by_a_stop",
+       .to_terminal = true,
        .steps = {typing(event::reading, "\x13" + line),
                  sending(event::reading, SIGTSTP), resuming(),
                  typing(event::now, "\x11")},
        .shown = "Your password: \r\nOK access granted"},
-      {.name = "held_prompt_cut_by_a_stop", .to_terminal = true,
+      {.name = "held_prompt_cut_by_a_stop",
+       .to_terminal = true,
        .stopped_first = true,
        .steps = {typing(event::reading, "\x1a"), resuming(),
                  typing(event::reading, line)},
@@ -618,11 +658,11 @@ TEST_P(Resumed, TakesThePassword) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, Resumed, ::testing::ValuesIn(resumed_cases()),
-    [](const ::testing::TestParamInfo<resumed_case> &p) {
-      return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Terminal, Resumed,
+                         ::testing::ValuesIn(resumed_cases()),
+                         [](const ::testing::TestParamInfo<resumed_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // A signal ends the client where it waits with the terminal back as it
 // was: at a write that a terminal whose output is stopped (Control-S)
@@ -656,25 +696,36 @@ step killing_stopped_group(int signal) {
 
 std::vector<ended_case> ended_cases() {
   return {
-      {.name = "held_prompt", .to_terminal = true, .stopped_first = true,
+      {.name = "held_prompt",
+       .to_terminal = true,
+       .stopped_first = true,
        .steps = {sending(event::reading, SIGTERM)}},
-      {.name = "held_newline", .to_terminal = true,
+      {.name = "held_newline",
+       .to_terminal = true,
        .steps = {typing(event::reading, "\x13" + kPassword + "\n"),
                  sending(event::reading, SIGTERM)}},
-      {.name = "background", .where = arrangement::background,
-       .ahead = "ls -l", .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+      {.name = "background",
+       .where = arrangement::background,
+       .ahead = "ls -l",
+       .steps = {killing_stopped(SIGTERM)},
+       .stops = 1},
       {.name = "background_ttou_ignored",
-       .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
-       .steps = {killing_stopped(SIGTERM)}, .stops = 1},
+       .where = arrangement::background_ttou_ignored,
+       .ahead = "ls -l",
+       .steps = {killing_stopped(SIGTERM)},
+       .stops = 1},
       // tcgetpgrp() and getpgrp() both read 0 there. The namespace's
       // first process, the shell, is not ended by SIGTERM: it reports
       // the client's end as 128 + 15.
       {.name = "background_ttou_ignored_in_a_pid_namespace",
-       .where = arrangement::background_ttou_ignored, .ahead = "ls -l",
-       .steps = {killing_stopped_group(SIGTERM)}, .stops = 1,
+       .where = arrangement::background_ttou_ignored,
+       .ahead = "ls -l",
+       .steps = {killing_stopped_group(SIGTERM)},
+       .stops = 1,
        .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                    "\"$0\" \"$@\"; exit $?"},
-       .signal = 0, .status = 143},
+       .signal = 0,
+       .status = 143},
   };
 }
 
@@ -715,11 +766,11 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
   EXPECT_EQ(r.unread, c.ahead);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, EndedBySignal, ::testing::ValuesIn(ended_cases()),
-    [](const ::testing::TestParamInfo<ended_case> &p) {
-      return std::string(p.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Terminal, EndedBySignal,
+                         ::testing::ValuesIn(ended_cases()),
+                         [](const ::testing::TestParamInfo<ended_case> &p) {
+                           return std::string(p.param.name);
+                         });
 
 // Signals whose default is to do nothing (or to continue) while the
 // password is typed: nothing typed is lost, the prompt is asked once (on
@@ -760,8 +811,8 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
     std::function<void(termios *)> mode;
     std::string typed, unread;
   } cases[] = {
-      {"eol", [=](termios *tio) { tio->c_cc[VEOL] = inside; },
-       kPassword + "\n", ""},
+      {"eol", [=](termios *tio) { tio->c_cc[VEOL] = inside; }, kPassword + "\n",
+       ""},
       {"eol2", [=](termios *tio) { tio->c_cc[VEOL2] = inside; },
        kPassword + "\n", ""},
       {"raw",
@@ -812,9 +863,9 @@ TEST(Terminal, StopOfAClientInAScript) {
   suspend.call = [&](pid_t pid) { shell = pid; };
   step resume = resuming();
   resume.ready = [&] {
-    std::istringstream children(read_file(
-        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
-        "/children"));
+    std::istringstream children(read_file("/proc/" + std::to_string(shell) +
+                                          "/task/" + std::to_string(shell) +
+                                          "/children"));
     pid_t client = 0;
     return children >> client && state_of(client).state == 'T';
   };
@@ -831,9 +882,8 @@ TEST(Terminal, StopOfAClientInAScript) {
 
 // The process ids /proc lists as pid's children.
 std::vector<pid_t> children_of(pid_t pid) {
-  std::istringstream list(read_file("/proc/" + std::to_string(pid) +
-                                    "/task/" + std::to_string(pid) +
-                                    "/children"));
+  std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                    std::to_string(pid) + "/children"));
   std::vector<pid_t> children;
   for (pid_t child; list >> child;) children.push_back(child);
   return children;
@@ -934,7 +984,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "read(): Input/output error\n");
+  EXPECT_EQ(r.err, "read(): " + std::string(strerror(EIO)) + "\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
 }
@@ -966,7 +1016,7 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
     EXPECT_EQ(server.stop(), c.wire);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "tcsetattr(): Input/output error\n");
+    EXPECT_EQ(r.err, "tcsetattr(): " + std::string(strerror(EIO)) + "\n");
     EXPECT_EQ(r.echo_after, c.echo_after);
     EXPECT_EQ(r.tty.find(kPassword), std::string::npos);
   }

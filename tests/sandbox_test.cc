@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "run.h"
-#include "shims/sandbox_calls.h"
 #include "server.h"
+#include "shims/sandbox_calls.h"
 #include "support.h"
 #include "wire.h"
 
 namespace {
 
 struct sandbox_row {
-  const char *call;  // as sandbox_calls.h names it
-  int in_sandbox;    // its errno inside the sandbox, 0 for success
+  const char *call;     // as sandbox_calls.h names it
+  int in_sandbox;       // its errno inside the sandbox, 0 for success
   bool under_valgrind;  // valgrind makes the call the kernel's way
 };
 
@@ -79,8 +79,7 @@ tried run_with_shim(const std::vector<std::string> &calls,
   run.args.insert(run.args.begin(), args.begin(), args.end());
   run.env = {"LD_PRELOAD=" TRYSANDBOX_LIB,
              "ASAN_OPTIONS=verify_asan_link_order=0",
-             "TRYSANDBOX_CALLS=" + names,
-             "TRYSANDBOX_REPORT=" + report.path()};
+             "TRYSANDBOX_CALLS=" + names, "TRYSANDBOX_REPORT=" + report.path()};
   run.env.insert(run.env.end(), env.begin(), env.end());
   run.typed = kPassword + "\n";
   t.r = run_client(run);
@@ -117,7 +116,8 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
     std::string names;
     for (const std::string &call : untold) names += " " + call;
     GTEST_SKIP() << "these calls fail here without a sandbox too, so their "
-                    "rows show nothing:" << names;
+                    "rows show nothing:"
+                 << names;
   }
   if (under_wrapper())
     GTEST_SKIP() << "under valgrind, execve, execveat, the other ABIs "
@@ -131,15 +131,22 @@ TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
                           {"TRYSANDBOX_REFUSE_FILTER=1"});
   EXPECT_EQ(t.wire, logs_in(kUser, auth()));
   EXPECT_EQ(t.r.status, 0);
-  EXPECT_EQ(t.r.out,
-            after_prompt("DEBUG: Connecting to 127.0.0.1:" +
-                         std::to_string(t.port) + "\n"
-                         "DEBUG: No sandbox: Invalid argument\n"
-                         "DEBUG: Sending '" + user_line(kUser) + "'\n"
-                         "DEBUG: Received: 'AUTH " + kChallenge + "'\n"
-                         "DEBUG: Sending '" + permit(auth()) + "'\n"
-                         "DEBUG: Received: 'OK access granted to "
-                         "127.0.0.1'\nOK access granted to 127.0.0.1\n"));
+  EXPECT_EQ(
+      t.r.out,
+      after_prompt("DEBUG: Connecting to 127.0.0.1:" + std::to_string(t.port) +
+                   "\n"
+                   "DEBUG: No sandbox: Invalid argument\n"
+                   "DEBUG: Sending '" +
+                   user_line(kUser) +
+                   "'\n"
+                   "DEBUG: Received: 'AUTH " +
+                   kChallenge +
+                   "'\n"
+                   "DEBUG: Sending '" +
+                   permit(auth()) +
+                   "'\n"
+                   "DEBUG: Received: 'OK access granted to "
+                   "127.0.0.1'\nOK access granted to 127.0.0.1\n"));
   EXPECT_EQ(t.r.err, "");
   EXPECT_EQ(t.report["socket"], 0);
   EXPECT_EQ(t.report["connect"], EBADF);

@@ -16,9 +16,13 @@
 namespace {
 
 TEST(Progname, TakesTheTextAfterTheLastSlash) {
-  const struct { const char *path, *name; } cases[] = {
-      {"/usr/bin/trellmox", "trellmox"}, {"trellmox", "trellmox"},
-      {"./a/b/", ""}, {"", ""}, {"/", ""}};
+  const struct {
+    const char *path, *name;
+  } cases[] = {{"/usr/bin/trellmox", "trellmox"},
+               {"trellmox", "trellmox"},
+               {"./a/b/", ""},
+               {"", ""},
+               {"/", ""}};
   for (const auto &c : cases) EXPECT_STREQ(progname(c.path), c.name) << c.path;
 }
 

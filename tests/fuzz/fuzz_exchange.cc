@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "keep.h"
 #include "line.h"
-#include "trace.h"
-#include "digest.h"
 #include "oracle.h"
 #include "status.h"
+#include "trace.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ struct outcome {
 // What the protocol says the client sends and how it ends.
 outcome expected(const settings &s, const std::string &first,
                  const std::string &verdict) {
-  outcome o{"USER " + std::string(s.user) + " " + std::to_string(s.version) +
-                "\n",
-            EXIT_BAD_REPLY};
+  outcome o{
+      "USER " + std::string(s.user) + " " + std::to_string(s.version) + "\n",
+      EXIT_BAD_REPLY};
   std::string auth_reply = reply_line(first);
   if (first.empty() || auth_reply.compare(0, 5, "AUTH ") != 0) return o;
   std::string auth = std::string(s.user) + ":";
@@ -90,9 +90,8 @@ std::string drain(int fd) {
 }
 
 void send_record(int fd, const std::string &record) {
-  if (!record.empty() &&
-      send(fd, record.data(), record.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(record.size()))
+  if (!record.empty() && send(fd, record.data(), record.size(), MSG_NOSIGNAL) !=
+                             static_cast<ssize_t>(record.size()))
     abort();
 }
 

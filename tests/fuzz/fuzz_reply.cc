@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int fd[2];
-  if (size == 0 || size > 4096 ||
-      socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0)
+  if (size == 0 || size > 4096 || socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0)
     return 0;
   debug = data[0] & 1;
   std::string sent(reinterpret_cast<const char *>(data + 1), size - 1);

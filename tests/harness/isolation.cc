@@ -56,8 +56,7 @@ std::string namespaces(int clone_flags) {
 }
 
 [[noreturn]] void run_apart(int clone_flags,
-                            const std::function<std::string()> &body,
-                            int out) {
+                            const std::function<std::string()> &body, int out) {
   if (unshare(clone_flags) < 0)
     unavailable(out, "unshare(" + namespaces(clone_flags) + ")",
                 errno == EPERM && (clone_flags & CLONE_NEWUSER)
@@ -93,8 +92,8 @@ replaced_run run_with_file_over(const std::string &path,
   isolated got = run_isolated(flags, [&] {
     if (!write_file(file.path(), content()))
       return kCannot + "write: " + strerror(errno);
-    if (mount(file.path().c_str(), path.c_str(), nullptr, MS_BIND,
-              nullptr) != 0 ||
+    if (mount(file.path().c_str(), path.c_str(), nullptr, MS_BIND, nullptr) !=
+            0 ||
         (read_only && mount(nullptr, path.c_str(), nullptr,
                             MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
       return kCannot + "mount(): " + strerror(errno);
@@ -105,8 +104,8 @@ replaced_run run_with_file_over(const std::string &path,
   else if (!got.ok)
     out.failure = got.why;
   else if (got.result.rfind(kCannot, 0) == 0)
-    out.skipped = "no private " + path + " here: " +
-                  got.result.substr(kCannot.size());
+    out.skipped =
+        "no private " + path + " here: " + got.result.substr(kCannot.size());
   else
     out.result = unpack(got.result);
   // Said in the isolated run, where no test hears it.
@@ -153,8 +152,8 @@ isolated run_isolated(int clone_flags,
     result.ok = true;
     result.result = got;
   } else {
-    result.why = "the isolated run ended with wait status " +
-                 std::to_string(wstatus);
+    result.why =
+        "the isolated run ended with wait status " + std::to_string(wstatus);
   }
   return result;
 }
@@ -164,9 +163,9 @@ namespace {
 // Every field of a client_result, in order, named once for pack and
 // unpack alike: the binding names each member, so a member added to the
 // struct and not here fails to compile.
-#define CLIENT_RESULT_FIELDS                                             \
-  out, err, tty, unread, status, signal, echo_after, termios_kept,       \
-      stdin_flags, timed_out, steps_done, stops, echo_while_stopped,     \
+#define CLIENT_RESULT_FIELDS                                         \
+  out, err, tty, unread, status, signal, echo_after, termios_kept,   \
+      stdin_flags, timed_out, steps_done, stops, echo_while_stopped, \
       step_failed
 
 template <class Each, class... Field>
@@ -226,9 +225,8 @@ client_result unpack(const std::string &packed) {
   client_result r;
   size_t at = 0;
   bool whole = true;
-  each_field(r, [&](auto &field) {
-    whole = whole && take(packed, &at, &field);
-  });
+  each_field(r,
+             [&](auto &field) { whole = whole && take(packed, &at, &field); });
   if (whole && at == packed.size()) return r;
   client_result broken;
   broken.err = "harness: cannot unpack '" + packed + "'\n";

@@ -17,7 +17,8 @@ struct isolated {
   bool ok = false;
   std::string result, why;
 };
-isolated run_isolated(int clone_flags, const std::function<std::string()> &body);
+isolated run_isolated(int clone_flags,
+                      const std::function<std::string()> &body);
 
 // A run of the client with a file of the test's own bound over path (a
 // system file such as /etc/services), in a private mount namespace, with

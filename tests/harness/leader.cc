@@ -25,9 +25,7 @@ bool controls_terminal(const client_run &run) {
 
 namespace {
 
-void say(const char *text) {
-  (void)!write(kReportFd, text, strlen(text));
-}
+void say(const char *text) { (void)!write(kReportFd, text, strlen(text)); }
 
 // Ends the way the job ended.
 [[noreturn]] void end_as(int wstatus) {

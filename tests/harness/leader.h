@@ -17,7 +17,8 @@ enum class arrangement {
   // dropped (no job control).
   session_leader,
   foreground,       // controlling terminal, the job in the foreground
-  not_controlling,  // the terminal on standard input is nobody's controlling one
+  not_controlling,  // the terminal on standard input is nobody's controlling
+                    // one
   background,       // controlling terminal, the leader keeps the foreground
   background_ttou_ignored,  // the same, with SIGTTOU ignored by the job
 };

@@ -81,8 +81,8 @@ memory_scan scan_writable_memory(pid_t pid,
       continue;
     }
     std::string bytes(end - start, '\0');
-    ssize_t n = pread(mem.get(), bytes.data(), bytes.size(),
-                      static_cast<off_t>(start));
+    ssize_t n =
+        pread(mem.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
     if (n <= 0) continue;
     bytes.resize(static_cast<size_t>(n));
     scan.bytes += bytes.size();
@@ -104,7 +104,8 @@ std::string proc_field(pid_t pid, const std::string &file,
     if (!rest.empty() && rest[0] == ':') rest.erase(0, 1);
     size_t first = rest.find_first_not_of(" \t");
     size_t last = rest.find_last_not_of(" \t");
-    return first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+    return first == std::string::npos ? ""
+                                      : rest.substr(first, last - first + 1);
   }
   return "";
 }

@@ -13,8 +13,8 @@
 // What /proc/PID/status says of a process that the stepper needs.
 struct proc_state {
   char state = '?';
-  bool pending = true;    // a signal is pending
-  long woke = -1;         // times it went to sleep of its own accord
+  bool pending = true;  // a signal is pending
+  long woke = -1;       // times it went to sleep of its own accord
 };
 proc_state state_of(pid_t pid);
 

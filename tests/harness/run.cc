@@ -85,12 +85,12 @@ void default_dispositions() {
   if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
     _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd))
-    _exit(126);
+  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd)) _exit(126);
   if (run.stdout_is_stdin && dup2(0, 1) < 0) _exit(126);
   if (run.stderr_is_stdin && dup2(0, 2) < 0) _exit(126);
   if (!run.stderr_file.empty()) {
-    int file = open(run.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int file =
+        open(run.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (file < 0 || dup2(file, 2) < 0) _exit(126);
   }
   if (run.stdin_read_only) {
@@ -251,7 +251,8 @@ client_result run_client(const client_run &run) {
   if (!set_up_terminal(run, master.get(), slave.get()))
     return harness_failure("tcsetattr");
   termios before{};
-  const bool tty_before = master.get() >= 0 && tcgetattr(slave.get(), &before) == 0;
+  const bool tty_before =
+      master.get() >= 0 && tcgetattr(slave.get(), &before) == 0;
   if (master.get() >= 0 && !tty_before) return harness_failure("tcgetattr");
   if (run.output_stopped) {
     client_result stopped;
@@ -313,8 +314,8 @@ client_result run_client(const client_run &run) {
   if (master.get() >= 0) {
     drain_terminal(master.get(), &r.tty);
     termios after{};
-    r.termios_kept = tcgetattr(slave.get(), &after) == 0 &&
-                     same_termios(before, after);
+    r.termios_kept =
+        tcgetattr(slave.get(), &after) == 0 && same_termios(before, after);
     r.echo_after = echo_is_on(slave.get());
     r.stdin_flags = fcntl(slave.get(), F_GETFL);
     r.unread = read_unread(slave.get());

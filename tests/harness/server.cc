@@ -36,8 +36,7 @@ permit_server::permit_server(const std::vector<std::string> &args)
   pid_ = pid;
   out_ = out[0];
   const double limit = now() + (under_wrapper() ? 60 : 5);
-  while (reports_.find('\n') == std::string::npos && now() < limit &&
-         !exited())
+  while (reports_.find('\n') == std::string::npos && now() < limit && !exited())
     read_reports(20);
   if (reports_.find('\n') != std::string::npos)
     port_ = std::atoi(reports_.c_str());

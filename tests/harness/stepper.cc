@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "process.h"
 #include "proc.h"
+#include "process.h"
 #include "run.h"
 #include "wire.h"
 
@@ -22,8 +22,7 @@ bool closes(const client_run &run, int fd) {
 bool at_prompt(const client_run &run, const client_result &r, int slave) {
   if (r.out.find(kPrompt) != std::string::npos) return true;
   if (!run.tty || (!run.stdout_broken && run.stdout_file.empty() &&
-                   !run.stdout_is_stdin &&
-                   !closes(run, 1)))
+                   !run.stdout_is_stdin && !closes(run, 1)))
     return false;
   return !echo_is_on(slave);
 }

@@ -54,11 +54,11 @@ struct client_result;
 struct stepper {
   const client_run &run;
   std::vector<step> steps;
-  int command_fd;            // to the leader; -1 without one
+  int command_fd;  // to the leader; -1 without one
   size_t next = 0;
   int stops_awaited = 0;
-  long woke_before = -1;     // the client's sleeps when the last step acted
-  std::string failed;        // why a step could not act
+  long woke_before = -1;  // the client's sleeps when the last step acted
+  std::string failed;     // why a step could not act
 
   stepper(const client_run &r, int command);
   bool come(const step &s, const client_result &r, int slave, pid_t pid);

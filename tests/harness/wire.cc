@@ -38,6 +38,6 @@ std::string logs_in_for(const std::string &user, const std::string &ip,
 }
 
 std::string tried(const std::string &host, const std::string &port) {
-  return "No connection to the permit server '" + host + "' at port " +
-         port + "\n";
+  return "No connection to the permit server '" + host + "' at port " + port +
+         "\n";
 }

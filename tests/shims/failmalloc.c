@@ -63,8 +63,9 @@ should_fail(const void *caller)
 	}
 	if (nth < 0 || injected)
 		return 0;
-	if (program_only && ((uintptr_t)caller < program_start ||
-	    (uintptr_t)caller >= program_end))
+	if (program_only &&
+	    ((uintptr_t)caller < program_start ||
+		(uintptr_t)caller >= program_end))
 		return 0;
 	if (++seen != nth)
 		return 0;
@@ -113,8 +114,8 @@ report(void)
 	const char *word = injected ? "injected\n" : "none\n";
 	int fd;
 
-	if (path == NULL || (fd = open(path, O_WRONLY | O_CREAT | O_TRUNC,
-	    0600)) < 0)
+	if (path == NULL ||
+	    (fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)) < 0)
 		return;
 	(void)!write(fd, word, strlen(word));
 	close(fd);

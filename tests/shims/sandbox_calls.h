@@ -22,9 +22,9 @@ sandbox_i386_getpid(void)
 	long ret = 20; /* getpid's number there */
 
 	__asm__ volatile("int $0x80"
-	    : "+a"(ret)
-	    :
-	    : "memory", "r8", "r9", "r10", "r11");
+			 : "+a"(ret)
+			 :
+			 : "memory", "r8", "r9", "r10", "r11");
 	return ret;
 }
 
@@ -42,8 +42,8 @@ sandbox_try(const char *name)
 	if (strcmp(name, "ioctl_tiocsti") == 0)
 		r = syscall(SYS_ioctl, -1, (unsigned long)TIOCSTI, &c);
 	else if (strcmp(name, "ioctl_tiocsti_high_bits") == 0)
-		r = syscall(SYS_ioctl, -1, 0xfff0000100000000UL |
-		    (unsigned long)TIOCSTI, &c);
+		r = syscall(SYS_ioctl, -1,
+		    0xfff0000100000000UL | (unsigned long)TIOCSTI, &c);
 	else if (strcmp(name, "ioctl_tioclinux") == 0)
 		r = syscall(SYS_ioctl, -1, (unsigned long)TIOCLINUX, &c);
 	else if (strcmp(name, "ioctl_tiocgwinsz") == 0)

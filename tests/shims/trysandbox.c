@@ -27,15 +27,14 @@ try_calls(void)
 	char *name, *next;
 	int fd;
 
-	if (calls == NULL || path == NULL ||
-	    strlen(calls) >= sizeof(names))
+	if (calls == NULL || path == NULL || strlen(calls) >= sizeof(names))
 		return;
 	fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return;
 	strcpy(names, calls);
 	for (name = strtok_r(names, " ", &next); name != NULL;
-	    name = strtok_r(NULL, " ", &next)) {
+	     name = strtok_r(NULL, " ", &next)) {
 		int n = snprintf(line, sizeof(line), "%s %d\n", name,
 		    sandbox_try(name));
 
@@ -76,6 +75,5 @@ prctl(int option, ...)
 		errno = EINVAL;
 		return -1;
 	}
-	return (int)syscall(SYS_prctl, option, arg[0], arg[1], arg[2],
-	    arg[3]);
+	return (int)syscall(SYS_prctl, option, arg[0], arg[1], arg[2], arg[3]);
 }
