@@ -410,7 +410,7 @@ for case in ':-O3:yes' 'CFLAGS=-O1:-O3:yes' 'LDFLAGS=-L/opt/lib:-O3:yes' \
 	env -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS $env \
 		cmake --preset release -B "$dir" >/dev/null
 	cmake --build "$dir" --target trellmox >/dev/null
-	cmds=$(grep '"command": .* -o CMakeFiles/[a-z_]*\.dir/src/[a-z]*\.cc\.o ' \
+	cmds=$(grep '"command": .* -o CMakeFiles/[a-z_]*\.dir/src/[a-z_]*\.cc\.o ' \
 		"$dir/compile_commands.json")
 	[ "$(echo "$cmds" | wc -l)" -eq "$(ls src/*.cc | wc -l)" ] ||
 		fail "${env:-no flags}: not every source of the program: $cmds"
