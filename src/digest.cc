@@ -15,14 +15,14 @@ static_assert(SHA1_SIZE == SHA1_DIGEST_LENGTH, "SHA-1 digest size");
 static const char hexdigits[] = "0123456789abcdef";
 
 /*
- * libmd copies the text into frames of its own below its caller and
- * clears none of them: MD5Final, MD5Pad, MD5Update and MD5Transform with
- * its 16 words of block reach about 280 bytes below do_md5() in libmd
- * 1.0.4, SHA1Final and SHA1Transform about as far. Called from the same
- * frame right after the library, this function lays a frame of its own
- * over theirs; 1 KiB covers three times their depth, for another build
- * or release of the library. Not inlined, or its array would be in the
- * caller's frame, above theirs.
+ * libmd copies the text into stack frames below its caller and clears
+ * none of them. In libmd 1.0.4, MD5Final, MD5Pad, MD5Update and
+ * MD5Transform, with its 16 words of block, reach about 280 bytes below
+ * do_md5(), and SHA1Final and SHA1Transform reach about as far. Called
+ * from the same frame right after the library, this function lays a
+ * frame of its own over theirs; 1 KiB covers three times their depth, in
+ * case another build or release of the library goes deeper. It must not
+ * be inlined, or its array would sit in the caller's frame, above theirs.
  */
 __attribute__((noinline)) static void
 wipe_library_stack(void)
@@ -66,7 +66,7 @@ do_sha(const char *string, unsigned char **digest)
 	return SHA1_SIZE;
 }
 
-/* The one home of the version's digest: 0 for a version that has none. */
+/* Callers learn a version's digest size only here; 0 means it has none. */
 size_t
 digest_size(int version)
 {
@@ -92,7 +92,7 @@ hex_string(const unsigned char *digest, size_t size)
 	return hex;
 }
 
-/* The string cut to what text holds, copied without the printf family. */
+/* A secret is copied by hand, so that no printf buffer ever holds it. */
 static void
 copy_cut(char *text, size_t size, const char *string)
 {
@@ -103,9 +103,9 @@ copy_cut(char *text, size_t size, const char *string)
 }
 
 /*
- * The text is cut to HASH_TEXT_MAX bytes before it is digested: peers
- * compute the answer over the same bytes. Callers that must prove the
- * whole text refuse a longer one before they get here. A secret is
+ * The text is cut to HASH_TEXT_MAX bytes before it is digested, because
+ * peers compute the answer over the same bytes. Callers that must prove
+ * the whole text refuse a longer one before they get here. A secret is
  * passed as the one argument of "%s", which is copied by hand. The
  * answer is kept until the process ends, like every block main is given.
  */

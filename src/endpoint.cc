@@ -13,7 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* As atoi(), but a number beyond int is held at its bound. */
+/* Unlike atoi(), this holds a number beyond int at its bound, so that a
+ * huge port cannot wrap around into range. */
 static int
 port_number(const char *text)
 {
@@ -26,9 +27,9 @@ port_number(const char *text)
 	return static_cast<int>(value);
 }
 
-/* An address only when the whole text is one, for the server's host as
- * for the alternate address: glibc's inet_aton() also takes an address
- * followed by white space and anything at all. */
+/* The whole text must be the address, for the server's host as for the
+ * alternate address: glibc's inet_aton() also takes an address followed
+ * by white space and anything at all. */
 static int
 parse_ipv4(const char *text, struct in_addr *addr)
 {
@@ -36,7 +37,6 @@ parse_ipv4(const char *text, struct in_addr *addr)
 	    inet_aton(text, addr);
 }
 
-/* The first IPv4 address of a name; -1 when it has none. */
 static int
 lookup_ipv4(const char *name, struct in_addr *addr)
 {
@@ -91,7 +91,6 @@ ip_string(char *data)
 	return NULL;
 }
 
-/* The port of a tcp service, or -1 when the services database has none. */
 static int
 service_port(const char *name)
 {

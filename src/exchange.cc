@@ -12,7 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Stands for the password in traces; fixed, so it does not tell its length. */
+/* The trace shows this in place of the password; it is fixed so that
+ * it does not tell the password's length. */
 #define PASSWORD_MASK "********"
 
 #define USER_LINE "USER %s %d\n"
@@ -65,8 +66,8 @@ lines_fit(const struct settings *s)
 }
 
 /*
- * The authentication string's length, without its terminator, from the
- * lengths of its fields and their colons.
+ * The length is summed by hand because the password must not pass
+ * through the printf family. It counts the colons, not the terminator.
  */
 static size_t
 auth_length(const struct settings *s, const char *challenge)
@@ -80,12 +81,12 @@ auth_length(const struct settings *s, const char *challenge)
 }
 
 /*
- * Whether the string fits what is digested, with its length, computed
- * here alone, in *len. Only the first HASH_TEXT_MAX bytes are digested:
- * over a longer string the answer would prove only a prefix of the
- * password, or none of it. What the caller gave is weighed with an empty
- * challenge before the server is asked; the challenge, of the server's
- * choosing, when it comes.
+ * Only the first HASH_TEXT_MAX bytes are digested, so over a longer
+ * string the answer would prove only a prefix of the password, or none
+ * of it. The length is left in *len, so that it is computed in this one
+ * place. What the caller gave is weighed with an empty challenge before
+ * the server is asked, and again with the server's challenge when it
+ * comes.
  */
 static int
 auth_fits(const struct settings *s, const char *challenge, size_t *len)
@@ -109,8 +110,6 @@ secret_fits(const struct settings *s)
 	return 0;
 }
 
-/* Copies field to at, its terminator replaced by end; returns where the
- * next one goes. */
 static char *
 put_field(char *at, const char *field, char end)
 {
@@ -121,7 +120,8 @@ put_field(char *at, const char *field, char end)
 	return at + len + 1;
 }
 
-/* A block of exactly the string and its terminator, built by hand. */
+/* The string is built by hand in a block of exactly its size, which the
+ * caller wipes whole. */
 static char *
 auth_string(const struct settings *s, const char *challenge, size_t len)
 {
@@ -138,8 +138,8 @@ auth_string(const struct settings *s, const char *challenge, size_t len)
 	return auth;
 }
 
-/* The trace shows the string as it would be built, with a cut that
- * only shortens the trace and the server's text made safe to print. */
+/* The trace shows the string as it would be built. A cut here only
+ * shortens the trace, and the server's text is made safe to print. */
 static void
 trace_auth_string(const struct settings *s, const char *challenge)
 {
@@ -174,7 +174,8 @@ report_not_a_challenge(const char *response)
 	return EXIT_BAD_REPLY;
 }
 
-/* The USER line is out, but no answer goes over a prefix. */
+/* The USER line has gone out already, but no answer may prove only a
+ * prefix of the password. */
 static int
 refuse_long_challenge(int fd)
 {
@@ -211,8 +212,8 @@ answer_challenge(int fd, const struct settings *s, const char *challenge,
 	return 0;
 }
 
-/* The USER line, the challenge, and the answer to it in *answer: 0, or
- * the status the exchange ends with. */
+/* This sends the USER line, reads the challenge and leaves the answer to
+ * it in *answer. It returns 0, or the status the exchange ends with. */
 static int
 exchange_challenge(int fd, const struct settings *s, char **answer)
 {

@@ -6,9 +6,9 @@
 /*
  * A pointer to each kept block is held here to the end. A run makes at
  * most seven: the user name, the alternate address, the password, two
- * replies, the authentication string and the answer. Volatile: stores
- * that nothing reads back would otherwise be dropped by the optimiser,
- * and the blocks with them.
+ * replies, the authentication string and the answer. The array is
+ * volatile because the optimiser would otherwise drop stores that
+ * nothing reads back, and the blocks with them.
  */
 static char *volatile kept[8];
 static size_t nkept;

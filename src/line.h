@@ -1,8 +1,9 @@
 /*
- * A line of text as every part of trellmox handles it: the size of the
- * buffer each formatted or received line passes through, the check that
- * a function formatting one is called like printf, and chomp(), which
- * cuts a line read from the terminal or the connection at its end.
+ * This module owns a line of text as every part of trellmox handles it:
+ * the size of the buffer that each formatted or received line passes
+ * through, the check that a function formatting one is called like
+ * printf, and chomp(), which cuts a line read from the terminal or the
+ * connection at its end.
  */
 #ifndef TRELLMOX_LINE_H
 #define TRELLMOX_LINE_H
@@ -12,7 +13,8 @@
 
 #define PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 
-/* Cuts string at its first line feed, then at its first carriage return. */
+/* This cuts string at its first line feed, then at its first carriage
+ * return. */
 void chomp(char *string);
 
 #endif

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 /*
- * A line longer than LINE_SIZE - 1 bytes is sent cut, without its end:
- * callers weigh their fields with line_length() first, so none is.
- * MSG_NOSIGNAL: a peer that has gone away shows at the next read, with
- * its message, instead of killing the process silently with SIGPIPE.
+ * A line longer than LINE_SIZE - 1 bytes would be sent cut, without its
+ * end, but callers weigh their fields with line_length() first, so none
+ * is. MSG_NOSIGNAL lets a peer that has gone away show at the next read,
+ * with its message, instead of killing the process silently with SIGPIPE.
  */
 void
 send_sock(int fd, const char *fmt, ...)

@@ -1,6 +1,7 @@
 /*
- * The protocol's lines on the connection: one formatted line sent in one
- * write, one reply taken from one read, and the length a line would have.
+ * This module owns the protocol's lines on the connection: it sends one
+ * formatted line in one write, takes one reply from one read, and gives
+ * the length a line would have.
  */
 #ifndef TRELLMOX_NETLINE_H
 #define TRELLMOX_NETLINE_H
@@ -8,11 +9,12 @@
 #include "line.h"
 
 void send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
-/* The length send_sock() would give the line, uncut. */
+/* This gives the length of the line send_sock() would send, before any
+ * cut, so that callers can refuse a field that does not fit. */
 int line_length(const char *fmt, ...) PRINTF_LIKE(1, 2);
-/* The reply, a block kept until exit; NULL, said why, when the read
- * failed or the connection ended, and NULL alone when it cannot be
- * copied. */
+/* This returns the reply in a block kept until exit. It returns NULL,
+ * and says why, when the read failed or the connection ended; it returns
+ * NULL without a word when the reply cannot be copied. */
 char *recv_sock(int fd);
 
 #endif

@@ -3,10 +3,11 @@
 static const char hexdigits[] = "0123456789abcdef";
 
 /*
- * Length of the valid UTF-8 sequence that starts at s, with its code
- * point; 0 when the bytes there are not valid UTF-8 (a stray or missing
- * continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
- * Decoded by hand: the locale is never set, so mbrtowc() would not do.
+ * This returns the length of the valid UTF-8 sequence that starts at s
+ * and stores its code point. It returns 0 when the bytes there are not
+ * valid UTF-8: a stray or missing continuation byte, an overlong form, a
+ * surrogate, or a code point beyond U+10FFFF. The decoding is done by
+ * hand because the locale is never set, so mbrtowc() would not do.
  */
 static size_t
 utf8_decode(const unsigned char *s, unsigned long *code)
@@ -26,8 +27,8 @@ utf8_decode(const unsigned char *s, unsigned long *code)
 		len = 4;
 	else
 		return 0;
-	/* The lead byte's payload bits, and the least code point that
-	 * needs this many bytes. */
+	/* Only the lead byte's payload bits are kept. A code point below
+	 * least would be an overlong form. */
 	c &= 0x7fUL >> len;
 	least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
 	for (size_t i = 1; i < len; i++) {
@@ -41,10 +42,10 @@ utf8_decode(const unsigned char *s, unsigned long *code)
 	return len;
 }
 
-/* Characters that drive a terminal or change how the text around them
- * reads: C0 and C1 controls, DEL, the line and paragraph separators, and
- * every bidirectional control: the marks (LRM, RLM, ALM), embeddings,
- * overrides and isolates. */
+/* A character is unsafe when it drives a terminal or changes how the
+ * text around it reads: the C0 and C1 controls, DEL, the line and
+ * paragraph separators, and every bidirectional control (the marks LRM,
+ * RLM and ALM, the embeddings, the overrides and the isolates). */
 static int
 unsafe_char(unsigned long c)
 {
@@ -54,10 +55,11 @@ unsafe_char(unsigned long c)
 }
 
 /*
- * Copies text that came from the server so that it cannot drive the
- * user's terminal: printable UTF-8 passes unchanged; every byte of an
+ * This copies text that came from the server so that it cannot drive the
+ * user's terminal. Printable UTF-8 passes unchanged; every byte of an
  * unsafe character, and every byte that is not valid UTF-8, is written as
- * \xNN. A character whose copy would not fit is left out whole.
+ * \xNN. A character whose copy would not fit is left out whole, so that
+ * the terminal never sees half of one.
  */
 void
 make_printable(char *dst, size_t size, const char *src)

@@ -1,5 +1,5 @@
 /*
- * The password prompt, on the model of readpassphrase(3).
+ * This is the password prompt, on the model of readpassphrase(3).
  *
  * A signal whose default ends or stops the process is only noted while
  * the prompt is up. The terminal, the dispositions and the mask are put
@@ -37,11 +37,11 @@
 struct asking {
 	struct found_signals sigs;
 	struct found_terminal tty;
-	size_t shown; /* of the first prompt, on standard output */
-	int fresh;    /* a prompt was shown: the next is a fresh one */
+	size_t shown; /* This much of the first prompt is on standard output. */
+	int fresh;    /* A prompt was shown, so the next one is fresh. */
 };
 
-/* A core dump would hold the secret: none from here to the end. */
+/* A core dump would hold the secret, so none is made from here on. */
 static void
 forbid_core_dumps(void)
 {
@@ -55,8 +55,8 @@ forbid_core_dumps(void)
 
 /*
  * The first prompt goes to standard output. A fresh one starts a line of
- * its own where the person looks: standard output is not always seen (a
- * pipe to a pager, a file).
+ * its own where the person looks, because standard output is not always
+ * seen: it may be a pipe to a pager, or a file.
  */
 static void
 show(struct asking *a, const char *question)
@@ -85,7 +85,7 @@ ask_user(const char *question, char **answer)
 	char line[LINE_SIZE];
 	int got, no_terminal, newline = 0;
 
-	/* The rest is filled as each part starts. */
+	/* The other fields are filled in as each part starts. */
 	a.tty.changed = 0;
 	a.shown = 0;
 	a.fresh = 0;
@@ -110,7 +110,7 @@ ask_user(const char *question, char **answer)
 		    no_terminal)
 			break;
 	}
-	/* A stop that came as it was written: it follows the resume. */
+	/* A stop may have held the newline back; it follows the resume. */
 	if (!no_terminal && got != LINE_SIGNALLED && !newline) {
 		fputs("\n", stdout);
 		note_stdout_error();

@@ -15,10 +15,10 @@
 #endif
 
 /*
- * The architecture whose calls the filter knows. On x86_64 a program
+ * The filter knows the calls of one architecture. On x86_64 a program
  * may also make i386 calls through int 0x80, where socketcall and the
- * compat ioctl live, and x32 calls, numbers with bit 30 set: the filter
- * refuses both ABIs whole rather than list their numbers too.
+ * compat ioctl live, and x32 calls, whose numbers have bit 30 set. The
+ * filter refuses both ABIs whole rather than list their numbers too.
  */
 #if defined(__linux__) && defined(__x86_64__)
 #define FILTER_ARCH AUDIT_ARCH_X86_64
@@ -29,8 +29,8 @@
 
 #define NR_OFFSET offsetof(struct seccomp_data, nr)
 #define ARCH_OFFSET offsetof(struct seccomp_data, arch)
-/* The kernel takes the request as unsigned int: only the low word is
- * compared, or a request with high bits set would pass. */
+/* The kernel takes the request as an unsigned int, so only the low word
+ * is compared; otherwise a request with high bits set would pass. */
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define REQUEST_OFFSET offsetof(struct seccomp_data, args[1])
 #else
@@ -39,9 +39,10 @@
 
 #define LOAD(offset) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (offset))
 #define RETURN(action) BPF_STMT(BPF_RET | BPF_K, (action))
-/* A jump from instruction at to instruction to, forward. */
+/* A jump is relative: this is the offset from instruction at forward to
+ * instruction to. */
 #define TO(to, at) ((to) - (at)-1)
-/* At instruction at: to the refusal when the word loaded is value. */
+/* Instruction at goes to the refusal when the word loaded is value. */
 #define REFUSE_IF(value, at)                                                   \
 	BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (value), TO(REFUSAL, at), 0)
 
@@ -49,9 +50,10 @@
 #define REFUSAL 17
 
 /*
- * Allowed unless refused: a list of what is allowed would stop valgrind,
- * the leak checker and the test shims, and differ between C libraries.
- * ptrace stays, for the leak checker. Each line's number is its place.
+ * Every call is allowed unless it is refused: a list of what is allowed
+ * would stop valgrind, the leak checker and the test shims, and would
+ * differ between C libraries. ptrace stays allowed for the leak checker.
+ * Each line is numbered with its place, so that the jumps can be checked.
  */
 static struct sock_filter program[] = {
 	/* 0 */ LOAD(ARCH_OFFSET),
@@ -71,7 +73,7 @@ static struct sock_filter program[] = {
 	/* 10 */ REFUSE_IF(__NR_io_uring_enter, 10),
 	/* 11 */ REFUSE_IF(__NR_io_uring_register, 11),
 	/* 12 */ RETURN(SECCOMP_RET_ALLOW),
-	/* An ioctl that types into a terminal or works the console. */
+	/* No ioctl may type into a terminal or work the console. */
 	/* 13 */ LOAD(REQUEST_OFFSET),
 	/* 14 */ REFUSE_IF(TIOCSTI, 14),
 	/* 15 */ REFUSE_IF(TIOCLINUX, 15),
@@ -81,8 +83,8 @@ static struct sock_filter program[] = {
 static_assert(sizeof(program) / sizeof(program[0]) == REFUSAL + 1,
     "the refusal is the last instruction");
 
-/* No new privileges first: without them, an unprivileged process may
- * not install a filter. */
+/* PR_SET_NO_NEW_PRIVS comes first, because an unprivileged process may
+ * not install a filter without it. */
 void
 enter_sandbox(void)
 {

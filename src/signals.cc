@@ -1,5 +1,5 @@
 /*
- * A signal handler only notes: the main line decides what the signal
+ * A signal handler only notes the signal; the main line decides what it
  * does once the terminal is back as found.
  */
 #include "signals.h"
@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-/* What the handler writes, and all it writes. */
+/* The handlers write these and nothing else. */
 static volatile sig_atomic_t noted[SIGNAL_SLOTS];
 static volatile sig_atomic_t any_noted, continued;
 
@@ -91,17 +91,17 @@ catch_signals(struct found_signals *f)
 
 	sigfillset(&f->all);
 	sigprocmask(SIG_SETMASK, &f->all, &f->mask);
-	/* The handler only notes: it needs no mask of its own. */
+	/* The handler only notes the signal, so it needs no mask of its own. */
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = record_signal;
 	for (int sig = 1; sig <= last; sig++) {
 		f->caught[sig] = 0;
 		if (!stops_or_ends(sig))
 			continue;
-		/* No SA_RESTART: a wait must end when a signal is noted. */
+		/* Without SA_RESTART, a wait ends when a signal is noted. */
 		sa.sa_flags =
 		    is_fault(sig) ? static_cast<int>(SA_RESETHAND) : 0;
-		/* Fails for the signals the C library keeps for itself. */
+		/* This fails for the signals the C library keeps for itself. */
 		if (sigaction(sig, &sa, &f->actions[sig]) != 0)
 			continue;
 		if (f->actions[sig].sa_handler == SIG_IGN)
@@ -111,8 +111,8 @@ catch_signals(struct found_signals *f)
 	}
 }
 
-/* Dispositions first: a signal still pending then meets the one found
- * when the mask opens, not the recorder. */
+/* The dispositions go back first, so that a signal still pending meets
+ * the one found when the mask opens, not the recorder. */
 void
 release_signals(const struct found_signals *f)
 {
@@ -200,7 +200,7 @@ send_noted_signals(void)
 			stop(sig);
 		} else
 			raise(sig);
-		/* A signal the caller blocks, ignores or catches returns here. */
+		/* raise() returns for a signal blocked, ignored or caught. */
 		// cppcheck-suppress unreachableCode
 		sent = 1;
 	}

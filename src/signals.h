@@ -1,7 +1,8 @@
 /*
- * The signals while the prompt is up: those that would end or stop the
- * process are caught and only noted, then released to what was found and
- * sent again. Waits run with the mask found, so that a signal ends them.
+ * This module owns the signals while the prompt is up. Those that would
+ * end or stop the process are caught and only noted, then handed back to
+ * the dispositions found and sent again. Waits run with the mask found,
+ * so that a signal ends them.
  */
 #ifndef TRELLMOX_SIGNALS_H
 #define TRELLMOX_SIGNALS_H
@@ -9,11 +10,11 @@
 #include <poll.h>
 #include <signal.h>
 
-/* Room for every signal number of any system: NSIG or SIGRTMAX, the
- * larger, is checked against it at run time. */
+/* This leaves room for every signal number of any system; the larger of
+ * NSIG and SIGRTMAX is checked against it at run time. */
 #define SIGNAL_SLOTS 129
 
-/* What was found, to be put back. */
+/* The signal state as found is kept here, to be put back. */
 struct found_signals {
 	struct sigaction actions[SIGNAL_SLOTS];
 	char caught[SIGNAL_SLOTS];
@@ -23,18 +24,21 @@ struct found_signals {
 void catch_signals(struct found_signals *);
 void release_signals(const struct found_signals *);
 int signal_noted(void);
-/* Sends each noted signal again, now under what was found; true when one
- * was sent and the process lives on. */
+/* This sends each noted signal again, now under the dispositions found.
+ * It returns true when one was sent and the process lived on. */
 int send_noted_signals(void);
 
-/* Another process group holds the terminal of standard input. */
+/* This is true when another process group holds the terminal of
+ * standard input. */
 int in_background(void);
 
-/* Around a call that may wait or be refused. */
+/* A call that may wait or be refused runs between these, with the mask
+ * found. */
 void open_mask(const struct found_signals *);
 void close_mask(const struct found_signals *);
-/* ppoll on one descriptor with the mask found: 0 when ready or noted,
- * -1 on an error other than EINTR. */
+/* This runs ppoll() on one descriptor with the mask found. It returns 0
+ * when the descriptor is ready or a signal was noted, and -1 on an error
+ * other than EINTR. */
 int wait_for(int fd, short events, const struct found_signals *);
 
 #endif

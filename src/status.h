@@ -1,10 +1,11 @@
 /*
- * The exit statuses: the contract with scripts. Status 4 is never used.
+ * These exit statuses are the program's contract with scripts. Status 4
+ * is never used.
  *
- * EXIT_USAGE is a problem of the caller's own, found before the server
- * is asked. This is the one list of its causes; the manual's EXIT STATUS
- * gives the same causes in the same words, and tests/docs.sh holds it to
- * them.
+ * EXIT_USAGE means a problem of the caller's own, found before the
+ * server is asked. This is the one list of its causes; the manual's EXIT
+ * STATUS gives the same causes in the same words, and tests/docs.sh
+ * holds it to them.
  *
  * Status 1 causes:
  *   - a usage error: an unknown option, an option without its argument,

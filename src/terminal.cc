@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 /*
- * Echo off, and the typed newline not echoed either. A terminal left in
- * raw mode delivers each byte as it comes, as a line would end.
+ * Echo goes off, and so does the echo of the typed newline. A terminal
+ * left in raw mode is set to hand over each byte as it comes, so that
+ * the read sees the line's end as soon as it is typed.
  *
  * The attributes first found are the ones put back; after a stop they are
  * read again only when the terminal was put back before it. A job in the
@@ -58,9 +59,9 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs)
  * terminal puts it back even from the background. With discard, what
  * waits to be read goes too, when the queue was the client's as the
  * prompt began: a shell may take the terminal back as soon as another
- * process of the job stops, before this one has put it back. Not
- * TCSAFLUSH: it would first wait for output to drain, which a terminal
- * stopped by Control-S never does, with every signal blocked.
+ * process of the job stops, before this one has put it back. TCSAFLUSH
+ * is not used because it would first wait for output to drain, which a
+ * terminal stopped by Control-S never does, and every signal is blocked.
  */
 void
 put_back(struct found_terminal *t, int discard)
@@ -85,9 +86,10 @@ same_terminal(int fd, const struct stat *in)
 }
 
 /*
- * Standard output when it is the terminal read; else standard input
- * itself when it was opened for writing, standard error when it is that
- * terminal, or the controlling terminal when standard input is it.
+ * A fresh prompt goes to standard output when that is the terminal read;
+ * else to standard input itself when it was opened for writing, to
+ * standard error when that is the same terminal, or to the controlling
+ * terminal when standard input is it.
  */
 int
 where_seen(int *opened)

@@ -9,13 +9,13 @@
 
 int debug = 0;
 
-/* The error of the first write to standard output that failed, or 0. */
+/* This holds the error of the first failed write to standard output, or 0. */
 static int stdout_errno = 0;
 
 /*
- * Called after each write to standard output: by the end errno may say
- * something else, and a line that failed on a terminal leaves nothing for
- * the last flush to fail on.
+ * This is called after each write to standard output, because by the
+ * end errno may say something else, and a line that failed on a terminal
+ * leaves nothing for the last flush to fail on.
  */
 void
 note_stdout_error(void)
@@ -25,10 +25,10 @@ note_stdout_error(void)
 }
 
 /*
- * The verdict may never have reached the user: standard output on a full
- * device, or a closed pipe with SIGPIPE ignored. The status still tells
- * what the server decided; this says that its words were lost, with the
- * error of the write that failed.
+ * The verdict may never have reached the user: standard output may be a
+ * full device, or a closed pipe with SIGPIPE ignored. The status still
+ * tells what the server decided; this says that its words were lost,
+ * with the error of the write that failed.
  */
 int
 report_lost_output(void)

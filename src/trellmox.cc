@@ -1,10 +1,12 @@
 /*
- * trellmox: ask a permit server to open access for this host, or for an
- * alternate address, proving knowledge of a password without sending it.
+ * trellmox asks a permit server to open access for this host, or for an
+ * alternate address, and proves knowledge of a password without sending
+ * it.
  *
- * The command line: usage, the options, the operand, the user name and
- * the alternate address settled, the checks before the prompt, then the
- * named steps of the exchange (permit_exchange). The other jobs each have
+ * This file owns the command line: the usage, the options and the
+ * operand. It settles the user name and the alternate address, makes the
+ * checks before the prompt, and then runs the named steps of the exchange
+ * (permit_exchange). The other jobs each have
  * a module of their own: endpoint.h, exchange.h, prompt.h, sandbox.h,
  * digest.h, printable.h, netline.h, trace.h and keep.h; the statuses are
  * in status.h.
@@ -39,8 +41,8 @@
 #define OPTSTRING "1dh:i:l:p:u:"
 #endif
 
-/* Writable: choose_endpoint() cuts the host text in place at its last
- * colon, and the host may be this default. */
+/* This is writable because choose_endpoint() cuts the host text in place
+ * at its last colon, and the host may be this default. */
 static char default_host[] = DEFAULT_HOST;
 
 static struct settings
@@ -87,7 +89,7 @@ open_missing_streams(void)
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
 		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
 			continue;
-		/* The lowest free descriptor, so this one. */
+		/* open() takes the lowest free descriptor, which is fd. */
 		if (open("/dev/null", O_RDWR) < 0) {
 			perror("open()");
 			return -1;
@@ -102,7 +104,7 @@ deprecated(char option)
 	fprintf(stderr, "WARNING: The use of -%c is deprecated\n", option);
 }
 
-/* Returns -1 when the user name cannot be copied. */
+/* This returns -1 when the user name cannot be copied. */
 static int
 split_operand(struct settings *s, char *operand)
 {
@@ -123,8 +125,8 @@ split_operand(struct settings *s, char *operand)
 	return 0;
 }
 
-/* The effective user's whole name: glibc's cuserid() cuts it to 8
- * characters, which may name another account. */
+/* This gives the effective user's whole name; glibc's cuserid() would cut
+ * it to 8 characters, which may name another account. */
 static char *
 effective_user(void)
 {
@@ -133,7 +135,8 @@ effective_user(void)
 	return pw != NULL ? pw->pw_name : NULL;
 }
 
-/* Asked only now: options and operand may already name the user. */
+/* The system is asked only now, because the options and the operand may
+ * already name the user. */
 static int
 settle_user(struct settings *s)
 {
@@ -158,7 +161,7 @@ settle_alt_ip(struct settings *s)
 	if (s->version <= VERSION_MD5)
 		fputs("WARNING: Alternative IP unsupported with old protocol\n",
 		    stderr);
-	/* Refused before it reaches the resolver. */
+	/* A line break is refused before the address reaches the resolver. */
 	if (refuse_line_break(s->alt_ip, "Alternate address"))
 		return EXIT_USAGE;
 	if ((ip = ip_string(s->alt_ip)) == NULL)
@@ -199,8 +202,8 @@ permit_exchange(struct settings *s)
 	struct endpoint ep;
 	int fd, status;
 
-	/* Known before the prompt: a port that cannot be used is refused
-	 * before the password is asked for. */
+	/* The endpoint is settled first, so that a port that cannot be used
+	 * is refused before the password is asked for. */
 	if (choose_endpoint(&ep, s->host, s->port) < 0)
 		return EXIT_NO_CONNECTION;
 	if ((status = read_password(s)) != 0)
@@ -226,7 +229,8 @@ main(int argc, char *argv[])
 
 	if (open_missing_streams() < 0)
 		return EXIT_USAGE;
-	/* Only alone: with anything else, "--" ends the options as always. */
+	/* --help and --version count only alone; with anything else, "--"
+	 * ends the options as always. */
 	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
 		print_usage(progpath);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;

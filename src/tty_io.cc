@@ -9,10 +9,11 @@
 #include "terminal.h"
 
 /*
- * The bytes read (at most size), 0 at the end of input, or LINE_FAILED,
- * LINE_SIGNALLED. A descriptor left non-blocking is waited on, its flags
- * left alone. In the background the read is made at once: it brings
- * SIGTTIN, or an error, where a wait for input would sit silent.
+ * This returns the bytes read (at most size), 0 at the end of input,
+ * LINE_FAILED or LINE_SIGNALLED. A descriptor left non-blocking is waited
+ * on, and its flags are left alone. In the background the read is made
+ * at once, because it brings SIGTTIN or an error where a wait for input
+ * would sit silent.
  */
 static int
 read_some(char *buf, size_t size, const struct found_signals *sigs)
@@ -41,9 +42,10 @@ read_some(char *buf, size_t size, const struct found_signals *sigs)
 	}
 }
 
-/* Only a line feed ends a line: the terminal's own end-of-line
- * characters are bytes of it, as fgets() takes them. On a terminal left
- * in raw mode, Enter gives a carriage return. */
+/* In canonical mode only a line feed ends a line: the terminal's own
+ * end-of-line characters are bytes of it, as fgets() takes them. On a
+ * terminal left in raw mode, Enter gives a carriage return, which ends
+ * the line too. */
 static int
 ends_line(char c, int canonical)
 {
@@ -51,16 +53,17 @@ ends_line(char c, int canonical)
 }
 
 /*
- * Its first size - 1 bytes are kept. The rest of a line too long for the
- * buffer is read and dropped: left in the terminal, the user's shell
- * would run it as a command and keep it in its history.
+ * The first size - 1 bytes of the line are kept. The rest of a line too
+ * long for the buffer is read and dropped: left in the terminal, the
+ * user's shell would run it as a command and keep it in its history.
  *
  * In canonical mode the terminal hands over at most a whole line a read
  * (a line feed typed after Control-V is not its end), and Linux keeps at
- * most 4095 bytes of it. A read that the terminal's end-of-line
- * character or input's end cut short is read on to the line feed, or to
- * input's end, as a last line without one. On a terminal in raw mode, a
- * byte at a time, so nothing past the line's end is taken.
+ * most 4095 bytes of it. When the terminal's end-of-line character or
+ * the end of input cuts a read short, reading goes on to the line feed,
+ * or to the end of input for a last line without one. On a terminal in
+ * raw mode the read takes a byte at a time, so that nothing past the
+ * line's end is taken.
  */
 int
 read_line(char *line, size_t size, int canonical,
@@ -89,9 +92,10 @@ read_line(char *line, size_t size, int canonical,
 }
 
 /*
- * Straight to the descriptor: a write that has to wait (a full pipe, a
- * terminal stopped by Control-S, a descriptor left non-blocking) waits
- * like a read, and a signal can end it without leaving a stream in error.
+ * The text goes straight to the descriptor, not through stdio, so that a
+ * write that has to wait (a full pipe, a terminal stopped by Control-S, a
+ * descriptor left non-blocking) waits like a read, and a signal can end
+ * it without leaving a stream in error.
  */
 size_t
 write_all(int fd, const char *text, size_t len,
