@@ -489,7 +489,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
     run.args.insert(run.args.begin(), args.begin(), args.end());
   }
   long idle = -2;
-  step stop = typing(c.starts_stopped ? event::quiet : event::prompt,
+  step stop = typing(c.starts_stopped ? event::reading : event::prompt,
                      kPartTyped + (c.by_key ? "\x1a" : ""));
   if (!c.by_key) stop.signal = SIGTSTP;
   step retype = typing(event::quiet, kPassword + "\n");
