@@ -397,6 +397,9 @@ struct fresh_case {
   // at the read, so a fresh prompt follows that resume too.
   bool starts_stopped = false;
   size_t fresh_prompts = 1;
+  // The client's stop is dropped while its job stops: it may ask afresh
+  // once before the shell takes the terminal back, and again after `fg`.
+  bool may_ask_before_the_shell = false;
 };
 
 const char kHideProc[] = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
@@ -446,6 +449,17 @@ const fresh_case kFreshCases[] = {
      .needs_root = true,
      .starts_stopped = true,
      .fresh_prompts = 2},
+    // The client is the namespace's first process, for which the kernel
+    // drops every stop it raises itself, while unshare in its job stops:
+    // the shell sees the job stopped and takes the terminal back. The
+    // client waits for `fg` without using the processor, and then asks
+    // afresh.
+    {.name = "first_process_of_a_pid_namespace_in_the_background",
+     .where = arrangement::background,
+     .through = {"unshare", "-fp"},
+     .needs_root = true,
+     .starts_stopped = true,
+     .may_ask_before_the_shell = true},
 };
 
 void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
@@ -488,12 +502,15 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
     args.push_back(client_binary());
     run.args.insert(run.args.begin(), args.begin(), args.end());
   }
-  long idle = -2;
+  long idle = -2, idle_before_fg = 0;
   step stop = typing(c.starts_stopped ? event::reading : event::prompt,
                      kPartTyped + (c.by_key ? "\x1a" : ""));
   if (!c.by_key) stop.signal = SIGTSTP;
   step retype = typing(event::quiet, kPassword + "\n");
-  if (c.starts_stopped) run.steps = {resuming()};
+  if (c.starts_stopped) {
+    idle_before_fg = -2;
+    run.steps = {measuring_cpu(resuming(), &idle_before_fg)};
+  }
   if (c.stop == stop_does::dropped) {
     run.steps.push_back(stop);
     run.steps.push_back(measuring_cpu(at(event::reading), &idle));
@@ -517,9 +534,14 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos);
   EXPECT_GE(idle, 0) << "no processor time could be read";
   EXPECT_LE(idle, 10) << "clock ticks used over two seconds, stopped";
+  EXPECT_GE(idle_before_fg, 0) << "no processor time could be read";
+  EXPECT_LE(idle_before_fg, 10) << "clock ticks used in the background";
   EXPECT_TRUE(r.termios_kept);
   if (c.fresh == seen_on::terminal) {
-    EXPECT_EQ(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
+    EXPECT_GE(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
+    EXPECT_LE(fresh_prompts_shown(r.tty),
+              c.fresh_prompts + (c.may_ask_before_the_shell ? 1 : 0))
+        << r.tty;
     EXPECT_EQ(r.out, granted_to());
   } else {
     EXPECT_EQ(fresh_prompts_shown(r.tty), 0u) << r.tty;
