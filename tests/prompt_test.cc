@@ -716,6 +716,13 @@ step killing_stopped_group(int signal) {
   return s;
 }
 
+// The signal to the process group of a job that runs.
+step killing_group(event when, int signal) {
+  step s = at(when);
+  s.call = [signal](pid_t pid) { kill(-getpgid(pid), signal); };
+  return s;
+}
+
 std::vector<ended_case> ended_cases() {
   return {
       {.name = "held_prompt",
@@ -744,6 +751,16 @@ std::vector<ended_case> ended_cases() {
        .ahead = "ls -l",
        .steps = {killing_stopped_group(SIGTERM)},
        .stops = 1,
+       .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                   "\"$0\" \"$@\"; exit $?"},
+       .signal = 0,
+       .status = 143},
+      // There too, the foreground job is the terminal's reader: what was
+      // typed of the password is not left for the shell.
+      {.name = "foreground_in_a_pid_namespace",
+       .where = arrangement::foreground,
+       .steps = {typing(event::reading, kPartTyped),
+                 killing_group(event::now, SIGTERM)},
        .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                    "\"$0\" \"$@\"; exit $?"},
        .signal = 0,
