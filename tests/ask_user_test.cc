@@ -1,5 +1,5 @@
-// The line reader of the prompt, in this process, with a pseudo-terminal
-// of its own on standard input.
+// These tests hold the prompt's line reader to its job in this process,
+// with a pseudo-terminal of its own on standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -43,7 +43,7 @@ class terminal_stdin {
     return write(master_, keys.data(), keys.size()) ==
            static_cast<ssize_t>(keys.size());
   }
-  // What a reader would get next, waiting a moment for it.
+  // This gives what a reader would get next, waiting a moment for it.
   std::string left() {
     std::string rest;
     pollfd in = {0, POLLIN, 0};
@@ -63,12 +63,14 @@ class terminal_stdin {
   bool set_attributes(const termios &tio) {
     return tcsetattr(slave_, TCSANOW, &tio) == 0;
   }
-  // Bytes the terminal holds for a reader, whatever its mode.
+  // This counts the bytes the terminal holds for a reader, whatever its
+  // mode.
   int pending() {
     int n = -1;
     return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
   }
-  // What the terminal wrote back (its echo), waiting a moment for it.
+  // This gives what the terminal wrote back, its echo, waiting a moment
+  // for it.
   std::string echoed() {
     std::string out;
     pollfd in = {master_, POLLIN, 0};
@@ -86,7 +88,8 @@ class terminal_stdin {
   bool ok_ = false;
 };
 
-const std::string kEnd = "\x04";  // Ctrl-D: what is typed goes to the reader
+// Ctrl-D hands what is typed to the reader.
+const std::string kEnd = "\x04";
 
 TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const std::string z253(253, 'z'), z254(254, 'z'), z255(255, 'z');
@@ -97,15 +100,16 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
       {"one line", "secret\nnext\n", "secret", "next\n"},
       {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
       {"empty line", "\n", "", ""},
-      {"carriage return", "p\x16\r\n", "p", ""},  // Ctrl-V: a raw CR
-      // At most 255 bytes are kept; the rest of the line, and only that,
-      // is read and dropped.
+      {"carriage return", "p\x16\r\n", "p", ""},  // Ctrl-V quotes the CR.
+      // At most 255 bytes are kept, and the rest of the line, and only
+      // that, is read and dropped.
       {"253 bytes", z253 + "\ntail\n", z253, "tail\n"},
       {"254 bytes", z254 + "\ntail\n", z254, "tail\n"},
       {"255 bytes", z255 + "\ntail\n", z255, "tail\n"},
       {"tail dropped", z255 + "Tail-Hunter2\nnext\n", z255, "next\n"},
       {"long last line", std::string(300, 'z') + kEnd + kEnd, z255, ""},
-      // Control-D hands over what is typed; the line ends at its end.
+      // Control-D hands over what is typed, but the line ends only at its
+      // end.
       {"255 bytes pushed, then the line end", z255 + kEnd + "\nnext\n", z255,
        "next\n"},
       {"a literal line feed", "pw\x16\nrest\nnext\n", "pw", "next\n"},
@@ -127,10 +131,11 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   }
 }
 
-// A terminal left raw by a crashed program: Enter gives a carriage
+// A crashed program may leave a terminal raw: Enter then gives a carriage
 // return, and a minimum of more than one byte a read would hold the
-// prompt back. With ECHONL the typed newline would show. Each takes the
-// line and no more, echoes nothing, and is left as it was found.
+// prompt back. With ECHONL the typed newline would show. In each mode the
+// reader must take the line and no more, echo nothing, and leave the
+// terminal as it was found.
 TEST(AskUser, TakesALineFromATerminalInAnyMode) {
   const struct {
     const char *name;
@@ -138,15 +143,16 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     cc_t min;
     bool echonl;
     std::string typed, answer;
-    cc_t eol = 0;  // the terminal's own end-of-line characters
+    cc_t eol = 0;  // These are the terminal's own end-of-line characters.
     cc_t eol2 = 0;
-    int left = 0;  // bytes of the next line, left for its reader
+    int left = 0;  // This many bytes of the next line stay for its reader.
   } cases[] = {
       {"raw, Enter", true, 1, false, "secret\r", "secret"},
       {"raw, a minimum of 5 bytes a read", true, 5, false, "pw\r", "pw"},
       {"raw, a line feed", true, 1, false, "pw\n", "pw"},
       {"echoing newlines", false, 1, true, "pw\n", "pw"},
-      // Bytes of the line like any other, read on to the line feed.
+      // Such a character is a byte of the line like any other, and the
+      // line is read on to the line feed.
       {"an end-of-line character", false, 1, false, "pw;more\nnext\n",
        "pw;more", ';', 0, 5},
       {"a second end-of-line character", false, 1, false, "pw;more\nnext\n",
@@ -167,11 +173,12 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     if (c.eol != 0) found.c_cc[VEOL] = c.eol;
     if (c.eol2 != 0) found.c_cc[VEOL2] = c.eol2;
     ASSERT_TRUE(tty.set_attributes(found));
-    ASSERT_TRUE(tty.attributes(&found));  // as the terminal took them
-    // Typed once echo is off, as a user would at the prompt. A reader
-    // still waiting ten seconds later (a busy machine takes far less)
-    // gets line ends to let it go, and the test fails on what they leave
-    // behind rather than hang; so does a prompt that never turns echo off.
+    ASSERT_TRUE(tty.attributes(&found));  // The terminal may adjust them.
+    // The line is typed once echo is off, as a user would at the prompt. A
+    // reader still waiting ten seconds later, where a busy machine takes
+    // far less, gets line ends to let it go, so that the test fails on
+    // what they leave behind rather than hang; so does a prompt that never
+    // turns echo off.
     std::atomic<bool> answered(false), quiet(false), released(false);
     std::thread typist([&] {
       for (int tries = 0; tries < 10000 && tty.echoes(); tries++) usleep(1000);
@@ -186,7 +193,7 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     char *answer = nullptr;
     int got;
     {
-      capture out(1);  // the question, kept from the test's own output
+      capture out(1);  // This keeps the question out of the test's output.
       got = ask_user("? ", &answer);
     }
     answered = true;

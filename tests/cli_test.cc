@@ -1,6 +1,7 @@
-// The command line, run through the real binary. Standard input is not a
-// terminal here, so a run whose settings are complete stops at the
-// password prompt's echo control with status 3: nothing is connected.
+// These tests run the command line through the real binary. Standard
+// input is not a terminal here, so a run whose settings are complete stops
+// at the password prompt's echo control with status 3, and nothing is
+// connected.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,12 +16,14 @@
 
 namespace {
 
-// Stands for what the C library's option parser says of the case's
-// arguments: those texts are the C library's words, not the program's.
+// This stands for what the C library's option parser says of the case's
+// arguments, since those texts are the C library's words, not the
+// program's.
 const std::string kParser = "{parser}";
 
-// The option parser's diagnostic for args as the client's options take
-// them, up to the first option it refuses, with program as the name.
+// parser_says() gives the option parser's diagnostic for args as the
+// client's options take them, up to the first option it refuses, with
+// program as the name.
 std::string parser_says(const std::string &program,
                         const std::vector<std::string> &args) {
   std::vector<std::string> words = {program};
@@ -69,12 +72,12 @@ const std::string kUserBreak =
 const std::string kAltBreak =
     "Alternate address holds a line break; a protocol line cannot carry it\n";
 
-// A whole address, its leading zeros read as octal.
+// This is one whole address, whose leading zeros are read as octal.
 const std::string kLongAlt = std::string(240, '0') + "10.0.0.7";
 
-// A run of the client with these arguments, standard input not a
-// terminal: all it writes and its status. {bin} in err stands
-// for the client's path, as argv[0] names it.
+// A cli_case runs the client with these arguments and with standard input
+// not a terminal, and gives all it writes and its status. {bin} in err
+// stands for the client's path, as argv[0] names it.
 struct cli_case {
   const char *name;
   std::vector<std::string> args = {};
@@ -180,7 +183,7 @@ const cli_case kCommandLines[] = {
      .args = {"-1", "-i", "10.0.0.7\r", "-l", "a", "gate"},
      .err = kOldIp + kAltBreak,
      .status = 1},
-    // An address only when the whole text is one.
+    // The text counts as an address only when the whole of it is one.
     {.name = "alternate address with text after it",
      .args = {"-i", "10.0.0.7 x", "-l", "a", "gate"},
      .err = "Cannot resolve '10.0.0.7 x' to an IP address\n",
@@ -189,7 +192,7 @@ const cli_case kCommandLines[] = {
      .args = {"-l", "a b:c", "gate"},
      .err = kNotATerminal,
      .status = 3},
-    // The usual long options, only as the sole argument.
+    // The usual long options work only as the sole argument.
     {.name = "--help", .args = {"--help"}, .out = kUsage, .status = 0},
     {.name = "--version",
      .args = {"--version"},
@@ -236,7 +239,7 @@ TEST(CommandLine, NoUserNameFromAnySource) {
   client_run run;
   run.args = {"gate"};
   run.tty = false;
-  run.uid = 54321;  // no passwd entry
+  run.uid = 54321;  // No passwd entry has this id.
   temp_dir dir("trellmox-public");
   run.binary = public_copy_of_client(dir);
   ASSERT_FALSE(run.binary.empty());

@@ -1,5 +1,6 @@
-// The exchange module in this process: what each protocol line may
-// carry, weighed before the prompt, and the dialogue over a socket pair.
+// These tests hold the exchange module to its job in this process: what
+// each protocol line may carry, weighed before the prompt, and the
+// dialogue over a socket pair.
 #include "exchange.h"
 
 #include <fcntl.h>
@@ -19,8 +20,8 @@
 
 namespace {
 
-// The run's settings as the command line leaves them: SHA-1, no
-// alternate address.
+// with_user() gives the run's settings as the command line leaves them,
+// with SHA-1 and no alternate address.
 settings with_user(char *user) {
   settings s = {};
   s.user = user;
@@ -69,7 +70,7 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
               "Alternate address too long: a protocol line holds at most 255 "
               "bytes\n");
   }
-  s.version = VERSION_MD5;  // an MD5 answer is shorter
+  s.version = VERSION_MD5;  // An MD5 answer is shorter.
   EXPECT_TRUE(lines_fit(&s));
   s.alt_ip = nullptr;
   s.user = long_user.data();
@@ -79,9 +80,9 @@ TEST(LinesFit, RefusesNamesThatWouldBeCut) {
             "User name too long: a protocol line holds at most 255 bytes\n");
 }
 
-// The string with an empty challenge fits at 255 bytes and not at 256:
-// the user name, the address when there is one, the password and the
-// colons between them.
+// With an empty challenge the string holds the user name, the address
+// when there is one, the password and the colons between them. It must
+// fit at 255 bytes and not at 256.
 TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
   const struct {
     size_t user, alt, pass;
@@ -104,12 +105,12 @@ TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
   }
 }
 
-// The whole dialogue over a socket pair, one reply a record so that one
-// read takes one reply: the status, what went on the wire, what was
-// printed, and the password wiped however it ends. A challenge that makes
-// the string longer than what is digested gets no answer, and the
-// connection is closed then and there, not left to the end of the
-// process.
+// The whole dialogue runs over a socket pair, one reply a record, so that
+// one read takes one reply. Each case checks the status, what went on the
+// wire and what was printed, and that the password is wiped however the
+// dialogue ends. A challenge that makes the string longer than what is
+// digested gets no answer, and the connection must be closed then and
+// there, not left to the end of the process.
 TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
   const std::string user_line = "USER " + kUser + " 2\n";
   const std::string too_long(

@@ -1,5 +1,6 @@
-// The digest module in this process: published vectors, the cut at 255
-// bytes, and no digest for a version that has none.
+// These tests hold the digest module to published vectors in this
+// process, and check the cut at 255 bytes and that a version without a
+// digest gets none.
 #include "digest.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,8 @@ TEST(Hash, PublishedVectors) {
   release_kept();
 }
 
-// A format other than "%s" alone is formatted, and cut like any text.
+// A format other than "%s" alone is formatted, and the result is cut like
+// any text.
 TEST(Hash, FormatsOtherFormats) {
   EXPECT_STREQ(hash(1, "%s:%d", "abc", 7), "8bc1e502f54f251099584fafc5c6969c");
   EXPECT_STREQ(hash(2, "%s%s", "ab", "c"),

@@ -1,18 +1,19 @@
 #!/bin/sh
-# The documents held to the sources.
+# This holds the documents to the sources, so that neither drifts from
+# the other.
 #   docs.sh status-1 MANDOC PAGE SRC
-#     The causes of status 1, listed once in SRC/status.h, are those of
-#     the manual's EXIT STATUS (PAGE as mandoc renders it), in the same
+#     The causes of status 1, listed once in SRC/status.h, must be those
+#     of the manual's EXIT STATUS (PAGE as mandoc renders it), in the same
 #     words and order.
 #   docs.sh source-map SRC GUIDE
-#     The development guide's source map names every file of SRC, and
-#     every name in backquotes on a row of SRC files is a word of those
-#     files.
+#     The development guide's source map must name every file of SRC, and
+#     every name in backquotes on a row of SRC files must be a word of
+#     those files.
 set -u
 fail() { echo "docs: $*" >&2; exit 1; }
 
-# One cause a line, blanks squeezed, from lines where a "- " at the
-# start of a line begins a cause and any other line continues it.
+# This prints one cause a line, blanks squeezed, from lines where a "- "
+# at the start of a line begins a cause and any other line continues it.
 causes() {
 	awk '
 	/^- / { if (c != "") print c; c = substr($0, 3); next }
@@ -26,8 +27,8 @@ from_header() {
 		sed '1d;$d; s/^ \*[[:space:]]*//'
 }
 
-# The bullets under the 1 of EXIT STATUS, without the overstrikes of
-# bold and underlined text.
+# This takes the bullets under the 1 of EXIT STATUS, without the
+# overstrikes of bold and underlined text.
 from_manual() {
 	"$1" -T ascii "$2" | sed 's/.\x08//g' |
 		sed -n '/^EXIT STATUS/,/^[A-Z]/p' |

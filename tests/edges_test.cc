@@ -1,7 +1,8 @@
-// The edges a hostile server, a careless caller and the terminal can
-// push on: what gets answered, what is left in the terminal, what reaches
-// the screen, how echo comes back, and which descriptor the connection
-// takes. The real client on a pseudo-terminal against the scripted server.
+// These tests run the real client on a pseudo-terminal against the
+// scripted server, at the edges that a hostile server, a careless caller
+// and the terminal can push on. They check what gets answered, what is
+// left in the terminal, what reaches the screen, how echo comes back, and
+// which descriptor the connection takes.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ const std::string kLongSecret =
     "User name and password too long together: the answer would not cover "
     "the whole password; nothing was sent.\n";
 
-// The account's auth string is its challenge and this many bytes more.
+// The account's auth string holds its challenge and this many bytes
+// more.
 const size_t kBesideChallenge = auth({.challenge = ""}).size();
 const std::string kChallengeAt255(255 - kBesideChallenge, 'c');
 const std::string kChallengeAt256(256 - kBesideChallenge, 'c');
@@ -135,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Edges, Edge, ::testing::ValuesIn(kEdges),
                            return test_name(p.param.name);
                          });
 
-// The tail of a long password line is read and dropped: left in the
-// terminal, the shell would run it. The next line stays for its reader.
+// The tail of a long password line must be read and dropped, because if
+// it were left in the terminal the shell would run it. The next line
+// stays for its reader.
 TEST(Edges, LongPasswordLineLeavesNoTail) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -156,16 +159,17 @@ TEST(Edges, LongPasswordLineLeavesNoTail) {
 struct prompt_signal {
   const char *name;
   int number;
-  std::string key = "";  // typed instead of sending the signal
+  std::string key = "";  // This is typed instead of sending the signal.
 };
 
 void PrintTo(const prompt_signal &s, std::ostream *os) { *os << s.name; }
 
 class EdgeSignal : public ::testing::TestWithParam<prompt_signal> {};
 
-// Beyond the signals of the terminal table: whatever catchable signal
-// ends the client at the prompt, the terminal is back as found and the
-// client dies by that signal; nothing is connected.
+// These signals go beyond those of the terminal table. Whatever catchable
+// signal ends the client at the prompt, the terminal must be back as it
+// was found, the client must die by that signal, and nothing may
+// connect.
 TEST_P(EdgeSignal, AtThePromptEndsWithTheTerminalBack) {
   permit_server server;
   ASSERT_GT(server.port(), 0);
@@ -189,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-// A closed standard descriptor is /dev/null before anything else, so the
-// socket never takes it: the wire holds the four lines and nothing more.
+// The client makes a closed standard descriptor /dev/null before anything
+// else, so that the socket never takes it and the trace never reaches the
+// server: the wire holds the four lines and nothing more.
 TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
   permit_server server({"-c", kChallenge, "-e"});
   ASSERT_GT(server.port(), 0);
@@ -205,7 +210,9 @@ TEST(Edges, ClosedStandardOutputNeverCarriesTheTrace) {
   check_never_shown(r, kPassword);
 }
 
-// The refusal is written while the server still reads the connection.
+// The client writes its refusal while the server still reads the
+// connection, so the wire would show it if the socket were standard
+// error.
 TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper needs standard error";
   permit_server server({"-c", kChallengeAt256});
@@ -219,8 +226,8 @@ TEST(Edges, ClosedStandardErrorNeverCarriesDiagnostics) {
   EXPECT_EQ(r.out, kPromptLine);
 }
 
-// The verdict lost on a full device is said once; the status is still
-// what the server decided.
+// A verdict lost on a full device is reported once, and the status is
+// still what the server decided.
 TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
   const struct {
     std::string password;
@@ -240,13 +247,13 @@ TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
   }
 }
 
-// Standard output a second terminal that hangs up: the first line that
-// fails is the one the report at the end names, whatever failed after it
-// (here the connection, refused).
+// Standard output is a second terminal that hangs up. The report at the
+// end must name the first line that failed, whatever failed after it,
+// which here is the refused connection.
 TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
   const struct {
     const char *name;
-    bool refused;  // the server's port closed: connect() fails too
+    bool refused;  // The port is closed, so connect() fails too.
   } cases[] = {{"the verdict", false}, {"a trace, then the connection", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +261,9 @@ TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
     char name[64];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     close(slave);
-    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);  // the server's too
+    // Neither the client nor the server may hold the master open, or
+    // closing it would not hang up the terminal.
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
     permit_server server({"-c", kChallenge, "-H", "10"});
     closed_port closed;
     ASSERT_GT(server.port(), 0);
@@ -298,7 +307,8 @@ TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
   }
 }
 
-// What --help and --version print is all they do: unwritten, it fails.
+// Printing is all that --help and --version do, so when what they print
+// cannot be written they must fail.
 TEST(Edges, HelpOnAFullDeviceFails) {
   for (const std::string arg : {"--help", "--version"}) {
     client_run run;
@@ -311,8 +321,9 @@ TEST(Edges, HelpOnAFullDeviceFails) {
   }
 }
 
-// Standard input that is not a terminal, /dev/null or closed (and so
-// /dev/null once the client opens it): refused before anything connects.
+// Standard input that is not a terminal, whether /dev/null or closed and
+// so /dev/null once the client opens it, is refused before anything
+// connects.
 struct not_a_terminal_case {
   const char *name;
   std::vector<int> closed_fds = {};
@@ -347,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-// With no login name, the user is the effective one, named whole: a name
-// cut to 8 characters would be another account's. The name comes from a
-// passwd file of the test's own, bound over /etc/passwd in a private
-// mount namespace.
+// With no login name, the user is the effective one, and the client must
+// send the name whole, because a name cut to 8 characters would be another
+// account's. The name comes from a passwd file of the test's own, bound
+// over /etc/passwd in a private mount namespace.
 TEST(Edges, EffectiveUserNameIsSentWhole) {
   // The client inherits this process's login session, and with it the
   // login name getlogin() finds.
@@ -364,7 +375,7 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   client_run run;
   run.args = {"127.0.0.1:" + std::to_string(server.port())};
   run.typed = kPassword + "\n";
-  // In a user namespace of its own the user id is the overflow one: the
+  // In a user namespace of its own the user id is the overflow one, so the
   // entry names whatever id the client will run as.
   replaced_run got = run_with_file_over(
       "/etc/passwd",
@@ -381,9 +392,10 @@ TEST(Edges, EffectiveUserNameIsSentWhole) {
   EXPECT_EQ(r.out, granted_to());
 }
 
-// An open standard descriptor is left as it is, whatever its flags (0
-// after exec): with room for one descriptor past the three, the client
-// still reads the services and protocols databases and connects.
+// An open standard descriptor is left as it is, whatever its flags, which
+// are 0 after exec. With room for only one descriptor past the three, the
+// client must still read the services and protocols databases and
+// connect.
 TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper needs descriptors too";
   permit_server server({"-c", kChallenge});
@@ -391,7 +403,7 @@ TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   client_run run = alice_at(server.port());
   run.closed_fds = {1};
   run.open_max = 4;
-  run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // its check needs a descriptor
+  run.env = {"ASAN_OPTIONS=detect_leaks=0"};  // The check needs a descriptor.
   run.typed = kPassword + "\n";
   client_result r = run_client(run);
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
@@ -400,8 +412,9 @@ TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   check_never_shown(r, kPassword);
 }
 
-// A system file the client needs made unusable: a read-only file of the
-// test's own bound over it in a private mount namespace. Nothing is sent.
+// A system file the client needs is made unusable by binding a read-only
+// file of the test's own over it in a private mount namespace. The client
+// must report it and send nothing.
 struct replaced_file_case {
   const char *name;
   const char *path;
@@ -457,14 +470,15 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-// The port rules against a services database of the test's own, bound
-// over /etc/services in a private mount namespace: {port} is the
-// server's, {closed} a port nothing listens on.
+// These cases hold the port rules to a services database of the test's
+// own, bound over /etc/services in a private mount namespace. {port}
+// stands for the server's port, and {closed} for a port nothing listens
+// on.
 struct services_case {
   const char *name;
   std::vector<std::string> args;
   int status;
-  std::string connecting;  // the port traced
+  std::string connecting;  // This is the port the trace shows.
 };
 
 void PrintTo(const services_case &c, std::ostream *os) { *os << c.name; }

@@ -1,6 +1,7 @@
-// The endpoint module in this process: the port chosen from the host
-// text and the services database, the connection to a loopback listener
-// and each way it fails, and the alternate address as it is sent.
+// These tests hold the endpoint module to its job in this process: the
+// port it chooses from the host text and the services database, the
+// connection to a loopback listener and each way it fails, and the
+// alternate address as it is sent.
 #include "endpoint.h"
 
 #include <errno.h>
@@ -22,9 +23,10 @@
 
 namespace {
 
-// The host loses its last colon and what follows; the port comes from
-// the suffix, else from -p's text (7 or 2100 here, so that no services
-// entry counts), and is refused outside 0..65535 as typed.
+// The host loses its last colon and what follows. The port comes from the
+// suffix, or else from -p's text, which is 7 or 2100 here so that no
+// services entry counts, and a port outside 0..65535 is refused as
+// typed.
 TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
   const struct {
     const char *host, *typed;
@@ -69,8 +71,9 @@ TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
   }
 }
 
-// Without a suffix or -p, the default port, unless the services database
-// names one: that case is the edges' suite's, with an entry of its own.
+// Without a suffix or -p the client takes the default port, unless the
+// services database names one; that case belongs to the edges suite,
+// which brings an entry of its own.
 TEST(ChooseEndpoint, DefaultPortWithoutSuffixOrPortOption) {
   if (getservbyname("trellmox", "tcp") != nullptr)
     GTEST_SKIP() << "this machine's services database has a trellmox entry";
@@ -100,8 +103,8 @@ TEST(ChooseEndpoint, MarksAnIpv6HostAsTypedOrWithoutItsPort) {
   }
 }
 
-// What earns the IPv6 hint: the whole text an IPv6 address, bare or
-// inside one pair of brackets, and nothing else.
+// Only a text that is wholly an IPv6 address, bare or inside one pair of
+// brackets, earns the IPv6 hint.
 TEST(Ipv6Address, BareOrInBrackets) {
   const std::string longest = "0000:0000:0000:0000:0000:0000:255.255.255.255";
   const struct {
@@ -129,7 +132,8 @@ TEST(Ipv6Address, BareOrInBrackets) {
     EXPECT_EQ(is_ipv6_address(c.text.c_str()) != 0, c.ipv6) << c.name;
 }
 
-// open_connection() to an endpoint as choose_endpoint() leaves it.
+// This calls open_connection() with an endpoint as choose_endpoint()
+// leaves it.
 int connect_to(std::string &host, int port, int ipv6 = 0) {
   const struct endpoint ep = {host.data(), port, ipv6};
   return open_connection(&ep);
@@ -200,9 +204,10 @@ TEST(OpenConnection, ReportsEachFailureWithItsCode) {
   }
 }
 
-// What the protocols database says, from a file of the test's own bound
-// over /etc/protocols in a private mount namespace: no tcp entry, or a
-// number a stream socket does not take.
+// The protocols database comes from a file of the test's own, bound over
+// /etc/protocols in a private mount namespace. It has no tcp entry, or a
+// number that a stream socket does not take, and each must be reported
+// with its own code.
 TEST(OpenConnection, ReportsEachLocalFailureWithItsCode) {
   static const std::string kCannot = "cannot bind the file: ";
   const struct {
@@ -240,7 +245,7 @@ TEST(OpenConnection, ReportsEachLocalFailureWithItsCode) {
 }
 
 // The socket may be descriptor 0, as for a caller whose standard input is
-// closed: it is a connection like any other.
+// closed, and it must work as a connection like any other.
 TEST(OpenConnection, ASocketMayBeDescriptorZero) {
   int port = 0;
   int listener = loopback_socket(0, 4, &port);
@@ -280,7 +285,8 @@ TEST(OpenConnection, KeepsThePortAtTheTopOfTheRange) {
   EXPECT_EQ(err.text().find("out of range"), std::string::npos);
 }
 
-// A name without an address is said, with the hint for an IPv6 address.
+// A name without an address is reported, with the hint when it is an
+// IPv6 address.
 TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
   char short_form[] = "10.1";
   EXPECT_EQ(ip_string(short_form), short_form);
@@ -292,7 +298,8 @@ TEST(IpString, KeepsAddressesAsTypedAndResolvesNames) {
       {kUnresolvable,
        "Cannot resolve '" + kUnresolvable + "' to an IP address\n"},
       {"[::1]", "Cannot resolve '[::1]' to an IP address\n" + kNoIpv6},
-      // inet_aton() takes an address followed by white space and anything.
+      // inet_aton() would take an address followed by white space and
+      // anything at all.
       {"10.0.0.7 x", "Cannot resolve '10.0.0.7 x' to an IP address\n"},
       {"10.0.0.7\t", "Cannot resolve '10.0.0.7\t' to an IP address\n"},
       {"10.0.0.7\nPERMIT x",

@@ -1,6 +1,7 @@
-// Whole permit exchanges: the real client on a pseudo-terminal against
-// the scripted server on 127.0.0.1. Every run also checks that the
-// password was never shown and that the terminal echoes at the end.
+// These tests run whole permit exchanges: the real client on a
+// pseudo-terminal against the scripted server on 127.0.0.1. Every run also
+// checks that the password was never shown and that the terminal echoes
+// at the end.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,18 +24,18 @@ namespace {
 
 const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kEof = "read(): EOF on socket.\n";
-// The C library's words for the two errors of a connection.
+// These are the C library's words for the two errors of a connection.
 const std::string kReset =
     "read(): " + std::string(strerror(ECONNRESET)) + "\n";
 const std::string kRefused =
     "connect(): " + std::string(strerror(ECONNREFUSED)) + "\n";
 const std::string kTo = "127.0.0.1:{port}";
 
-// What standard output shows of a login of the test account that the
-// server grants, traced at level (1: -d, 2: -d -d): the connection, the
-// four lines, with level 2 the connection's address and the masked auth
-// string, and the verdict. The challenge is shown as the trace prints
-// it: as sent unless said.
+// traced_login() gives what standard output shows of a granted login of
+// the test account, traced at level 1 (-d) or 2 (-d -d). It shows the
+// connection, the four lines and the verdict, and at level 2 also the
+// connection's address and the masked auth string. The challenge appears
+// as the trace prints it, which is as sent unless shown says otherwise.
 std::string traced_login(int level, const auth_parts &parts,
                          const std::string &shown = kChallenge) {
   const std::string to = parts.ip.empty() ? "127.0.0.1" : parts.ip;
@@ -109,7 +110,8 @@ const scenario kScenarios[] = {
      .status = 0,
      .out = granted_to(),
      .wire = logs_in("", auth({.user = ""}))},
-    // Split at the first "@": the rest, "@" and all, is the host.
+    // The operand is split at its first "@", so the rest, "@" and all, is
+    // the host.
     {.name = "operand split at its first at sign",
      .client = {"a@b@" + kUnresolvable + ":{port}"},
      .status = 5,
@@ -211,9 +213,9 @@ const scenario kScenarios[] = {
      .out = after_prompt(kClosed),
      .err = kReset,
      .wire = logs_in(kUser, auth())},
-    // The challenge's line, 12 bytes, goes out as two halves of 6: the
+    // The challenge's line of 12 bytes goes out as two halves of 6. The
     // first ends after the challenge's first byte, and the second follows
-    // the client's answer to it, which it takes for the verdict.
+    // the client's answer to it, which the client takes for the verdict.
     {.name = "replies in two writes: one read each",
      .server = {"-s"},
      .client = {kAlice},
@@ -247,8 +249,8 @@ const scenario kScenarios[] = {
      .out = kPromptLine,
      .err = "Unable to determine address of '" + kUnresolvable + "'\n" +
             tried(kUnresolvable, "{port}")},
-    // IPv4 only: an IPv6 address as typed, or without its port, gets one
-    // more line; the last colon still counts.
+    // The client speaks IPv4 only, so an IPv6 address, as typed or without
+    // its port, gets one more line; the last colon still counts.
     {.name = "host an IPv6 address",
      .client = {kUser + "@::1"},
      .status = 5,
@@ -265,15 +267,15 @@ const scenario kScenarios[] = {
      .status = 5,
      .out = kPromptLine,
      .err = "Unable to determine address of 'a:b'\n" + tried("a:b", "{port}")},
-    // An address only when the whole text is one.
+    // The text counts as an address only when the whole of it is one.
     {.name = "host: an address with text after it",
      .client = {kUser + "@127.0.0.1 junk:{port}"},
      .status = 5,
      .out = kPromptLine,
      .err = "Unable to determine address of '127.0.0.1 junk'\n" +
             tried("127.0.0.1 junk", "{port}")},
-    // socket() refused, as a security policy refuses it; the sanitizer's
-    // runtime is not the first library then, and need not be.
+    // socket() is refused here as a security policy would refuse it. The
+    // sanitizer's runtime is then not the first library, and need not be.
     {.name = "socket refused",
      .client = {kAlice},
      .status = 5,

@@ -1,7 +1,8 @@
-// Runs of the real client with the allocation-failure shim preloaded
-// (failmalloc.c): one chosen allocation fails, or, in the run without a
-// failure, none does. The sanitizers and wrappers bring allocators of
-// their own, so these run only in the plain build and without a wrapper.
+// These tests run the real client with the allocation-failure shim
+// (failmalloc.c) preloaded, so that one chosen allocation fails, or, in
+// the run without a failure, none does. The sanitizers and wrappers bring
+// allocators of their own, so these tests run only in the plain build and
+// without a wrapper.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,24 +18,25 @@
 #ifndef TRELLMOX_SANITIZE
 namespace {
 
-// A run in which the 1st, 2nd, ... allocation the program makes fails,
-// in turn. (The C library's own allocations are left alone: its name
-// service crashes when they fail.) Each ends as the program's own order
-// of allocations says: its status, its message on standard error, and
-// the last line of standard output. Traced, each line the client sends
-// shows before it goes, so that last line also tells what was sent.
+// In each run the 1st, 2nd, ... allocation the program makes fails, in
+// turn. The C library's own allocations are left alone, because its name
+// service crashes when they fail. Each run must end as the program's own
+// order of allocations says: with its status, its message on standard
+// error, and the last line of standard output. With the trace on, each
+// line the client sends shows before it goes, so that last line also
+// tells what was sent.
 struct run_end {
-  const char *allocation;  // what the program allocates there
+  const char *allocation;  // This says what the program allocates there.
   int status = -1;
   std::string err = "", last_out = "";
 };
 
 struct sweep_case {
   const char *name;
-  bool server = false;                 // against a scripted server
-  std::vector<std::string> args = {};  // {port} as in scenarios
+  bool server = false;                 // A scripted server is run.
+  std::vector<std::string> args = {};  // {port} is as in scenarios.
   bool tty = false;
-  std::vector<run_end> ends = {};  // the last: the run without a failure
+  std::vector<run_end> ends = {};  // The last has no failure.
 };
 
 void PrintTo(const sweep_case &c, std::ostream *os) { *os << c.name; }
@@ -90,7 +92,7 @@ const sweep_case kSweeps[] = {
               {.allocation = "none", .status = 3, .err = kNotATerminal}}},
 };
 
-// nth 0: nothing fails.
+// With nth 0, nothing fails.
 client_result run_failing(const sweep_case &c, int port, int nth,
                           const std::string &log) {
   client_run run;

@@ -1,6 +1,6 @@
-// The harness's own controls, driven with a shell in the client's place,
-// so that they are known to work before a test of the client relies on
-// them.
+// These tests drive the harness's own controls with a shell in the
+// client's place, so that the controls are known to work before a test of
+// the client relies on them.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
@@ -88,8 +88,8 @@ TEST_F(Harness, TypesWhenEchoGoesOffWithStandardOutputClosed) {
 struct placement {
   const char *name;
   arrangement where;
-  std::string out;  // "ctty" when it has a controlling terminal
-  int stops;        // stty stops before it can change the terminal
+  std::string out;  // It is "ctty" when there is a controlling terminal.
+  int stops;        // stty stops this often before it changes the terminal.
 };
 
 void PrintTo(const placement &p, std::ostream *os) { *os << p.name; }
@@ -102,9 +102,9 @@ class HarnessPlacement : public ::testing::TestWithParam<placement> {
   }
 };
 
-// Only a job in the background stops (SIGTTOU) when it changes the
-// terminal, until the leader brings it to the foreground; only a
-// terminal that is not the controlling one leaves /dev/tty unopenable.
+// Only a job in the background stops, by SIGTTOU, when it changes the
+// terminal, until the leader brings it to the foreground. Only a terminal
+// that is not the controlling one leaves /dev/tty unopenable.
 TEST_P(HarnessPlacement, PutsTheJobWhereAsked) {
   client_run run;
   run.where = GetParam().where;
@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name);
     });
 
-// A stop sent stops a job under the leader, which reports it and
-// continues it; a session leader's orphaned group drops it.
+// A stop signal must stop a job under the leader, which reports it and
+// continues it, while a session leader's orphaned group drops it.
 TEST_F(Harness, StopsAJobButNotASessionLeader) {
   const std::string script = "stty -echo; printf '" + kPrompt +
                              "'; read line; stty echo; echo \"[$line]\"";
@@ -194,9 +194,9 @@ TEST_F(Harness, FindsWhatIsInAProcessMemory) {
   EXPECT_FALSE(scan.found[1]);
 }
 
-// A step reaches the terminal through the harness's own descriptor of
-// it, whoever owns the process; one that cannot do what it is for fails
-// its test and says why.
+// A step must reach the terminal through the harness's own descriptor of
+// it, whoever owns the process, and a step that cannot do what it is for
+// must fail its test and say why.
 TEST_F(Harness, StepsReachTheTerminalAndSayWhenTheyCannot) {
   const std::string script = "printf '" + kPrompt + "'; read line";
   step quiet;
@@ -222,8 +222,8 @@ TEST_F(Harness, StepsReachTheTerminalAndSayWhenTheyCannot) {
   EXPECT_EQ(r.step_failed, "step 1: refused here");
 }
 
-// Control-S is taken before the run starts: the terminal has no room for
-// what the shell writes to it until Control-Q.
+// The terminal takes Control-S before the run starts, so it has no room
+// for what the shell writes to it until Control-Q.
 TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
   client_run run;
   run.output_stopped = true;
@@ -244,9 +244,9 @@ TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
   EXPECT_EQ(r.tty, "held");
 }
 
-// pack and unpack carry every field, none of them at its default, bytes
-// that look like the packing's own included; what is not a packed result
-// says so.
+// pack and unpack must carry every field, none of them at its default,
+// even bytes that look like the packing's own, and unpacking what is not
+// a packed result must say so.
 TEST_F(Harness, PacksEveryField) {
   client_result sent;
   sent.out = "12:out\n";
@@ -287,10 +287,10 @@ TEST_F(Harness, PacksEveryField) {
   }
 }
 
-// A run with a file bound over a system file comes out of its isolated
-// process with every field as the shell left it: stopped once with echo
-// off, a line read and more left unread, the terminal changed, ended by
-// its own signal.
+// A run with a file bound over a system file must come out of its
+// isolated process with every field as the shell left it: the shell
+// stopped once with echo off, read a line and left more unread, changed
+// the terminal, and ended by its own signal.
 TEST_F(Harness, RunWithAFileOverBringsEveryFieldOut) {
   client_run run;
   run.binary = "/bin/sh";
@@ -326,7 +326,7 @@ TEST_F(Harness, RunWithAFileOverBringsEveryFieldOut) {
   EXPECT_EQ(r.stops, 1);
   EXPECT_FALSE(r.echo_while_stopped);
   EXPECT_EQ(r.step_failed, "");
-  // A step that could not act there fails the test here.
+  // A step that could not act in the isolated run fails the test here.
   step refused;
   refused.at_terminal = [](int) { return std::string("refused apart"); };
   run.args = {"-c", "exit 0"};

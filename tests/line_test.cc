@@ -1,4 +1,4 @@
-// Cutting a line at its end, in this process.
+// These tests check how a line is cut at its end, in this process.
 #include "line.h"
 
 #include <gtest/gtest.h>

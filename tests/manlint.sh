@@ -1,17 +1,19 @@
 #!/bin/sh
-# mandoc's lint of the page at every level, style included, less the one
-# check that is about this machine rather than the page: whether the
-# manuals named in SEE ALSO are installed (mandoc reports them missing,
-# or its database outdated). A minimal system has none of them. Every
-# other message fails, and so does a mandoc that could not check at all.
+# This runs mandoc's lint of the page at every level, style included, but
+# drops the one check that is about this machine rather than the page:
+# whether the manuals named in SEE ALSO are installed, which mandoc
+# reports as missing manuals or an outdated database. A minimal system has
+# none of them. Every other message fails, and so does a mandoc that
+# could not check at all.
 #   manlint.sh MANDOC PAGE
 set -u
 mandoc=$1
 page=$2
 out=$("$mandoc" -T lint -W all "$page" 2>&1)
 status=$?
-# 0 clean, 1 warnings or style messages (judged below), more: an error
-# in the page, or mandoc could not run.
+# mandoc exits 0 when the page is clean and 1 for warnings or style
+# messages, which are judged below; more means an error in the page, or
+# that mandoc could not run.
 if [ "$status" -gt 1 ]; then
 	printf '%s\n' "$out"
 	echo "manlint: mandoc failed with status $status on $page" >&2

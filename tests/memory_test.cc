@@ -1,7 +1,8 @@
-// What the client leaves of the password in its memory once the answer
-// is computed: nothing, with either digest, with or without an alternate
-// address. The real client on a pseudo-terminal, its memory read from
-// outside while the server holds the verdict back.
+// Once the answer is computed, the client must leave nothing of the
+// password in its memory, with either digest and with or without an
+// alternate address. These tests run the real client on a pseudo-terminal
+// and read its memory from outside while the server holds the verdict
+// back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,20 +20,20 @@ namespace {
 
 struct memory_case {
   const char *name;
-  int version;            // 1: the client runs with -1
-  const char *alt_ip;     // given with -i, when not null
-  const char *challenge;  // the server's, which sets where the blocks fall
-  size_t in_last_block;   // bytes of the password in the last block digested
+  int version;            // With 1, the client runs with -1.
+  const char *alt_ip;     // If not null, this is given with -i.
+  const char *challenge;  // The server's challenge sets where blocks fall.
+  size_t in_last_block;   // The last block holds this many password bytes.
 };
 
-// The digest libraries work by 64-byte blocks and leave the last one in
-// their frames (libmd's MD5Transform does), so a row finds a copy they
-// leave only if that block holds a whole piece of the password. With the
-// 30-byte password the text is "alice:" [ip ":"] challenge ":" password,
-// and each challenge is as long as it is so that the last block, padding
-// counted, holds at least 8 bytes of it: an 80-byte text keeps 16, a
-// 76-byte 12, a 79-byte 15; a text under 56 bytes is one block, password
-// and all.
+// The digest libraries work in 64-byte blocks and leave the last one in
+// their stack frames, as libmd's MD5Transform does, so a row finds a copy
+// they leave only if that block holds a whole piece of the password. With
+// the 30-byte password the text is "alice:" [ip ":"] challenge ":"
+// password. Each challenge has its length so that the last block, padding
+// counted, holds at least 8 bytes of the password: an 80-byte text keeps
+// 16 there, a 76-byte text 12 and a 79-byte text 15, and a text under 56
+// bytes is one block, password and all.
 const memory_case kMemoryCases[] = {
     {"sha1", 2, nullptr, "chal-91d4e6b0-marker-f2c7a3d58-sha1-6e0b1c", 15},
     {"sha1_alternate_address", 2, "10.1.2.3", "chal-3a8f5d27-marker-b9e1c04d7",
@@ -48,9 +49,9 @@ void PrintTo(const memory_case &c, std::ostream *os) { *os << c.name; }
 class NoPasswordInMemory : public ::testing::TestWithParam<memory_case> {};
 
 // While the client waits for the verdict, the answer is computed and the
-// password is of no more use: no copy of it is left in any writable
-// mapping. Markers known to be there (the environment, the challenge)
-// prove the scan reads the stack and the heap.
+// password is of no more use, so no copy of it may be left in any writable
+// mapping. Markers known to be there, in the environment and the
+// challenge, prove that the scan reads the stack and the heap.
 TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
 #ifdef TRELLMOX_SANITIZE
   GTEST_SKIP() << "a sanitizer's shadow and quarantine are not the client's";
@@ -64,15 +65,16 @@ TEST_P(NoPasswordInMemory, DuringTheVerdictWait) {
   const std::string digested = auth({.ip = c.alt_ip != nullptr ? c.alt_ip : "",
                                      .challenge = challenge,
                                      .password = password});
-  // What is left after the whole 64-byte blocks; from 56 bytes on, the
-  // padding needs one more block, which holds none of the text.
+  // This is what is left after the whole 64-byte blocks. From 56 bytes on,
+  // the padding needs one more block, which holds none of the text.
   const size_t rest = digested.size() % 64;
   ASSERT_EQ(rest < 56 ? std::min(rest, password.size()) : 0, c.in_last_block)
       << "the row's challenge no longer puts the password where it says";
   ASSERT_GE(c.in_last_block, 8u)
       << "the last block must hold a whole piece of the password";
-  // The markers first, then every 8 bytes of the password: a piece left
-  // in a register saved on the stack counts as much as the whole.
+  // The needles are the markers, then every 8 bytes of the password,
+  // because a piece left in a register saved on the stack counts as much
+  // as the whole.
   std::vector<std::string> needles = {marker, challenge};
   for (size_t at = 0; at + 8 <= password.size(); at++)
     needles.push_back(password.substr(at, 8));

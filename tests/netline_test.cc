@@ -1,5 +1,5 @@
-// The lines on a connection in this process: what one read gives as a
-// reply, what a send writes, and their traces.
+// These tests check the lines on a connection in this process: what one
+// read gives as a reply, what a send writes, and their traces.
 #include "netline.h"
 
 #include <errno.h>
@@ -82,8 +82,8 @@ TEST_F(SocketLines, TracesWhatIsSentAndReceivedWithServerTextEscaped) {
             "DEBUG: Received: 'OK \\x1b[1m 100%'\n");
 }
 
-// The client weighs every field before it sends; were a line too long,
-// it would go out cut to 255 bytes, without its line end.
+// The client weighs every field before it sends, but were a line too
+// long, it would go out cut to 255 bytes, without its line end.
 TEST_F(SocketLines, SendCutsALongLineTo255Bytes) {
   const std::string fits(255 - 8, 'u'), over(260, 'u');
   send_sock(fd_[0], "USER %s %d\n", fits.c_str(), 2);

@@ -2,7 +2,8 @@
 // 127.0.0.1 only, prints its port on the first line of standard output,
 // checks answers the way a real server would, and can be told to
 // misbehave. With -r it adds a line "+" when a connection begins and "-"
-// when it ends, and "h" when it holds a connection (-H). Never installed.
+// when it ends, and "h" when it holds a connection (-H). It is never
+// installed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,18 +28,19 @@ struct script {
   std::string user = kUser;
   std::string password = kPassword;
   std::string challenge;
-  const char *first_reply = nullptr;  // instead of "AUTH <challenge>"
-  const char *verdict = nullptr;      // instead of the checked verdict
-  std::string close_after;            // "user" or "digest"
-  bool reset = false;                 // close with RST instead of FIN
-  bool to_end = false;                // after the verdict, log to the end
+  const char *first_reply = nullptr;  // This replaces "AUTH <challenge>".
+  const char *verdict = nullptr;      // This replaces the checked verdict.
+  std::string close_after;            // It is "user" or "digest".
+  bool reset = false;                 // The close sends RST instead of FIN.
+  bool to_end = false;                // The log runs on after the verdict.
   const char *eol = "\n";
-  bool split = false;         // each reply in two writes
-  long garbage = 0;           // bytes of noise instead of AUTH
-  const char *log = nullptr;  // every byte received goes here
-  bool report = false;        // "+" and "-" lines per connection
-  int hold = 0;  // seconds silent after the answer, unless SIGUSR1 or
-                 // the client's hang-up ends it first
+  bool split = false;         // Each reply goes in two writes.
+  long garbage = 0;           // This many bytes of noise replace AUTH.
+  const char *log = nullptr;  // Every byte received goes here.
+  bool report = false;        // Each connection gets "+" and "-" lines.
+  // The server is silent this many seconds after the answer, unless
+  // SIGUSR1 or the client's hang-up ends the hold first.
+  int hold = 0;
 };
 
 void usage() {
@@ -133,14 +135,15 @@ void write_all(int fd, const std::string &data) {
   }
 }
 
-// Reads one line, its newline included; empty at the end of the
-// connection.
+// read_line() reads one line, its newline included, and gives "" at the
+// end of the connection.
 std::string read_line(int fd, const script &s);
 
-// Writes one reply. Split, its second half goes out only once the client
-// has answered the first, with its next line (left in *next) or its
-// close: then no read of the client's, however late, takes both halves.
-// Returns whether the client's next line was read here.
+// reply() writes one reply. A split reply's second half goes out only
+// once the client has answered the first, with its next line (left in
+// *next) or its close, so that no read of the client's, however late,
+// takes both halves. It returns whether the client's next line was read
+// here.
 bool reply(int fd, const script &s, const std::string &text,
            std::string *next) {
   std::string line = text + s.eol;
@@ -204,9 +207,9 @@ std::string strip_eol(std::string line) {
   return line;
 }
 
-// What a real server decides: the answer must be the digest of the
-// account's authentication string for the challenge it sent, over the
-// first 255 bytes as the client computes it.
+// judge() decides as a real server would: the answer must be the digest
+// of the account's authentication string for the challenge it sent, over
+// the first 255 bytes, as the client computes it.
 std::string judge(const script &s, const std::string &user_line,
                   const std::string &answer, const std::string &peer) {
   std::string head, version, alt, given;
@@ -231,7 +234,8 @@ std::string judge(const script &s, const std::string &user_line,
   return "OK access granted to " + (line[0] == 'I' ? alt : peer);
 }
 
-// Lets the harness wait for a connection it saw begin to end.
+// The reports let the harness wait for a connection it saw begin to
+// end.
 void report(const script &s, const char *event) {
   if (!s.report) return;
   std::printf("%s\n", event);
@@ -240,8 +244,9 @@ void report(const script &s, const char *event) {
 
 void released(int) {}
 
-// Silent until told (SIGUSR1, blocked but here), the client hangs up or
-// the time is out.
+// The server stays silent until it is told to go on by SIGUSR1, which is
+// blocked everywhere but here, or until the client hangs up or the time
+// is out.
 void hold(int fd, const script &s) {
   report(s, "h");
   sigset_t open;
@@ -282,7 +287,7 @@ int main(int argc, char **argv) {
     s.challenge = s.first_reply + 5;
   else if (s.challenge.empty())
     s.challenge = random_challenge();
-  alarm(120);  // a test server never outlives a forgotten test
+  alarm(120);  // A test server must never outlive a forgotten test.
   sigset_t usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);

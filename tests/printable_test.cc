@@ -1,5 +1,5 @@
-// The printable module in this process: what is escaped and what passes,
-// and each edge of the UTF-8 decoder.
+// These tests check the printable module in this process: what is escaped
+// and what passes, and each edge of the UTF-8 decoder.
 #include "printable.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@ TEST(MakePrintable, EscapesControlBytesOnly) {
       {"\x1b[2J", "\\x1b[2J"},
       {"a\tb\x7f", "a\\x09b\\x7f"},
       {"back\\slash %s \xc3\xa9", "back\\slash %s \xc3\xa9"},
-      // Printable UTF-8 passes: two, three and four bytes.
+      // Printable UTF-8 of two, three and four bytes passes.
       {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91",
        "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},
-      // C1 controls, raw and encoded; U+00A0 just above them passes.
+      // C1 controls are escaped, raw and encoded; U+00A0 above them passes.
       {"\x9b"
        "2J",
        "\\x9b"
@@ -30,7 +30,7 @@ TEST(MakePrintable, EscapesControlBytesOnly) {
        "2J \xc2\x80 \xc2\xa0",
        "\\xc2\\x9b"
        "2J \\xc2\\x80 \xc2\xa0"},
-      // Line and paragraph separators, bidi embeddings, overrides, isolates.
+      // The line and paragraph separators and bidi controls are escaped.
       {"\xe2\x80\xa8\xe2\x80\xa9", "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
       {"a\xe2\x80\xaa"
        "b\xe2\x80\xae"
@@ -40,14 +40,14 @@ TEST(MakePrintable, EscapesControlBytesOnly) {
        "c"},
       {"\xe2\x81\xa6\xe2\x81\xa9 \xe2\x81\xa5",
        "\\xe2\\x81\\xa6\\xe2\\x81\\xa9 \xe2\x81\xa5"},
-      // The bidi marks LRM, RLM and ALM; their neighbours pass.
+      // The bidi marks LRM, RLM and ALM are escaped; their neighbours pass.
       {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
        "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
       {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d",
        "\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d"},
       {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
-      // Not UTF-8: stray continuation, cut sequence, overlong, surrogate,
-      // beyond U+10FFFF, bytes never used.
+      // These are not UTF-8: a stray continuation, a cut sequence, an
+      // overlong form, a surrogate, a code past U+10FFFF, unused bytes.
       {"\x80", "\\x80"},
       {"\xe2\x80", "\\xe2\\x80"},
       {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},
@@ -66,9 +66,9 @@ TEST(MakePrintable, EscapesControlBytesOnly) {
   EXPECT_STREQ(small, "abc") << "a character that does not fit is left out";
 }
 
-// Each edge of what the decoder accepts and of what is escaped, one code
-// point (or byte sequence) on each side, between two letters so that a
-// sequence taken too long or too short shows too.
+// Each edge of what the decoder accepts and of what is escaped is tried
+// with one code point, or byte sequence, on each side. Each sits between
+// two letters, so that a sequence taken too long or too short shows too.
 TEST(MakePrintable, EachSideOfEachEdge) {
   const bool kKept = true, kEscaped = false;
   const struct {

@@ -1,8 +1,9 @@
-// The password prompt in every terminal arrangement a caller can make,
-// against every way out of it: what the terminal is left as, how the
-// client ends, how often it stopped, and that nothing reached the server.
-// Then what the prompt keeps from core dumps and memory, and a terminal
-// left non-blocking. The real client on a pseudo-terminal.
+// These tests run the real client on a pseudo-terminal and hold its
+// password prompt to every terminal arrangement a caller can make and to
+// every way out of the prompt. They check what the terminal is left as,
+// how the client ends, how often it stopped, and that nothing reached the
+// server. Then they check what the prompt keeps from core dumps and
+// memory, and how it treats a terminal left non-blocking.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,29 +31,30 @@
 
 namespace {
 
-// Typed before a way out is taken: never to be echoed.
+// This is typed before a way out is taken, and must never be echoed.
 const std::string kPartTyped = kPassword.substr(0, 3);
 
-// What each arrangement does, as literal columns: whether the signal keys
-// typed act, what a stop does, and what a signal sent from outside does.
+// The columns spell out what each arrangement does, rather than work it
+// out: whether the signal keys typed act, what a stop does, and what a
+// signal sent from outside does.
 enum class stop_does {
-  carried_out,  // the job stops; the leader resumes it
-  dropped,      // the kernel drops it: no member's parent can continue it
+  carried_out,  // The job stops, and the leader resumes it.
+  dropped,      // The kernel drops it: no member's parent can continue it.
 };
 enum class outside_signal {
-  ends_it,                 // at once, where it waits
-  ends_it_once_continued,  // stopped first, as `kill %1` does
+  ends_it,                 // It ends the client at once, where it waits.
+  ends_it_once_continued,  // It ends the stopped job once continued.
 };
 
 struct terminal_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
-  bool keys_act = false;  // Ctrl-C, Ctrl-\ and Ctrl-Z typed are signals to it
+  bool keys_act = false;  // Ctrl-C, Ctrl-\ and Ctrl-Z typed signal it.
   stop_does stop = stop_does::carried_out;
   outside_signal signal = outside_signal::ends_it;
-  bool prompt_first =
-      false;                 // SIGTTOU ignored: it shows the prompt, then stops
-  bool nonblocking = false;  // the terminal left non-blocking
+  // With SIGTTOU ignored, the client shows the prompt and then stops.
+  bool prompt_first = false;
+  bool nonblocking = false;  // The terminal is left non-blocking.
 };
 
 const terminal_case kTerminals[] = {
@@ -79,21 +81,21 @@ const terminal_case kTerminals[] = {
 
 struct way_out {
   std::string name = "";
-  std::string keys = "";  // typed at the prompt
-  int signal = 0;         // sent at the prompt, after keys
+  std::string keys = "";  // These are typed at the prompt.
+  int signal = 0;         // This is sent at the prompt, after keys.
   bool closed_stdout = false;
-  bool noflsh = false;         // the terminal keeps its queue at a signal key
-  int stops = 0;               // stopped (SIGTSTP sent) and resumed this
-  bool by_key = false;         // the stop is Ctrl-Z among keys, not SIGTSTP
-  bool then_password = false;  // often, then Ctrl-C, or the password
-  int dies_by = 0;             // the signal that ends the client, or
-  int status = -1;             // its exit status
+  bool noflsh = false;         // The terminal keeps its queue at a signal key.
+  int stops = 0;               // The client is stopped and resumed this often.
+  bool by_key = false;         // Ctrl-Z among keys stops it, not SIGTSTP.
+  bool then_password = false;  // The password follows, rather than Ctrl-C.
+  int dies_by = 0;             // This signal ends the client, if any;
+  int status = -1;             // otherwise this is its exit status.
   std::string err = "";
 };
 
-// Every signal that a program may catch and whose default ends it, as
-// another process would send it; the C library keeps the two below
-// SIGRTMIN for itself.
+// These are the signals that a program may catch and whose default ends
+// it, as another process would send them. The C library keeps the two
+// below SIGRTMIN for itself, so they are left out.
 std::vector<int> fatal_signals() {
   std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,
                            SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1, SIGSEGV,
@@ -112,17 +114,18 @@ std::string signal_name(int sig) {
   return name;
 }
 
-// Valgrind keeps SIGRTMAX for itself, and takes the signals of a faulting
-// instruction or a refused system call, and SIGSTKFLT, sent by another
-// process as its own (SIGSYS makes it abort): the client may never see
-// them.
+// Valgrind keeps SIGRTMAX for itself. When another process sends
+// SIGSTKFLT or the signal of a faulting instruction or a refused system
+// call, valgrind takes it as its own, and SIGSYS makes it abort, so the
+// client may never see any of them.
 bool wrapper_keeps(int sig) {
   return sig == SIGRTMAX || sig == SIGSTKFLT || sig == SIGSEGV ||
          sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP ||
          sig == SIGSYS;
 }
 
-// Part of the password is typed before every way out but end of input.
+// A piece of the password is typed before most ways out, so that each can
+// show that what was typed is never echoed.
 std::vector<way_out> ways_out() {
   std::vector<way_out> ways = {
       {.name = "ctrl_c", .keys = kPartTyped + "\x03", .dies_by = SIGINT},
@@ -169,13 +172,13 @@ std::vector<way_out> ways_out() {
 void PrintTo(const terminal_case &t, std::ostream *os) { *os << t.name; }
 void PrintTo(const way_out &w, std::ostream *os) { *os << w.name; }
 
-// What a cell does and what it must end as.
+// A plan says what a cell of the table does and what it must end as.
 struct plan {
   std::vector<step> steps;
   int stops = 0, signal = 0, status = -1;
-  size_t fresh_prompts = 0;  // on a line of their own, on the terminal
+  size_t fresh_prompts = 0;  // Each shows on a line of its own.
   std::string out, err, wire;
-  std::string password = kPassword;  // the server's
+  std::string password = kPassword;  // The server expects this password.
 };
 
 step at(event when) {
@@ -202,14 +205,15 @@ step resuming() {
   return s;
 }
 
-// As a shell's kill of a stopped job: the signal, then SIGCONT.
+// This acts as a shell's kill of a stopped job does: it sends the signal,
+// then SIGCONT.
 step killing_stopped(int signal) {
   step s = sending(event::stopped, signal);
   s.bg = true;
   return s;
 }
 
-// The terminal on standard input controlling the client or not.
+// The terminal on standard input either controls the client or does not.
 const arrangement kControllingOrNot[] = {arrangement::foreground,
                                          arrangement::not_controlling};
 
@@ -226,15 +230,16 @@ size_t prompts_shown(const std::string &tty) {
   return shown;
 }
 
-// The steps a cell takes, from its two rows' columns. A job stopped
-// first (in the background, before the prompt or, with SIGTTOU ignored,
-// once it is shown) is ended by a signal from outside once continued, and
-// needs the foreground for anything else. Where the keys do not act, the
-// password typed after them is taken, after what they left of the line
-// (all of it under noflsh). Every stop, carried out or dropped, is
-// followed by a fresh prompt on a line of its own on the terminal; only
-// what is typed at the last one counts. Whatever the way out, nothing
-// typed is left to read.
+// plan_for() works out the steps a cell takes from the columns of its two
+// rows. A job stopped first, in the background before the prompt or, with
+// SIGTTOU ignored, once the prompt is shown, is ended by a signal from
+// outside once it is continued, and needs the foreground for anything
+// else. Where the keys do not act, the client takes the password typed
+// after them, after what they left of the line, which is all of it under
+// noflsh. Every stop, carried out or dropped, is followed by a fresh
+// prompt on a line of its own on the terminal, and only what is typed at
+// the last one counts. Whatever the way out, nothing typed is left to
+// read.
 plan plan_for(const terminal_case &t, const way_out &w) {
   plan p;
   p.signal = w.dies_by;
@@ -243,7 +248,8 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   const bool stopped_first = t.signal == outside_signal::ends_it_once_continued;
   bool shown = t.prompt_first;
   event prompt = event::prompt;
-  if (t.prompt_first && w.closed_stdout) return p;  // the prompt meets it
+  // The prompt shown first already meets the closed pipe.
+  if (t.prompt_first && w.closed_stdout) return p;
   if (stopped_first) {
     p.stops = 1;
     if (w.signal > 0) {
@@ -252,7 +258,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
       return p;
     }
     p.steps = {resuming()};
-    prompt = event::reading;  // the fresh prompt shown
+    prompt = event::reading;  // The fresh prompt is shown.
     if (shown) p.fresh_prompts = 1;
   }
   if (w.closed_stdout) return p;
@@ -288,7 +294,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
       continue;
     }
     p.steps.push_back(resuming());
-    prompt = event::reading;  // the fresh prompt shown
+    prompt = event::reading;  // The fresh prompt is shown.
     p.stops++;
   }
   if (w.then_password) {
@@ -314,11 +320,12 @@ size_t fresh_prompts_shown(const std::string &tty) {
 class TerminalWayOut
     : public ::testing::TestWithParam<std::tuple<terminal_case, way_out>> {};
 
-// The terminal is left exactly as found, echo on while stopped, with
-// nothing of what was typed left for the next reader; the client ends as
-// the way out says (by the same signal, so a shell reports it), the
-// prompt shows once on a pipe, and nothing but a whole password, typed
-// after the last resume, is sent.
+// Whatever the way out, the terminal must be left exactly as it was
+// found, echoing while the client is stopped, with nothing typed left for
+// the next reader. The client must end as the way out says, by the same
+// signal so that a shell reports it; the prompt must show once on a pipe;
+// and nothing but a whole password, typed after the last resume, may be
+// sent.
 TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   const terminal_case &t = std::get<0>(GetParam());
   const way_out &w = std::get<1>(GetParam());
@@ -338,7 +345,8 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   run.stdout_broken = w.closed_stdout;
   run.stdin_nonblocking = t.nonblocking;
   run.steps = p.steps;
-  // A sanitizer's runtime would catch these itself, and end otherwise.
+  // A sanitizer's runtime would otherwise catch these itself and end the
+  // client its own way.
   run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
   if (w.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
   client_result r = run_client(run);
@@ -369,32 +377,34 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(p.param).name;
     });
 
-// A stop at the prompt driven as a person would: part of the password
-// typed, the suspend key (or SIGTSTP from another process where the key
-// reaches nobody), `fg` where a shell runs the job, then the whole
-// password at the fresh prompt. In every arrangement nothing typed is
-// left for the shell, the stopped (or waiting) client uses no processor
-// time over two seconds, a fresh prompt shows on a line of its own where
-// the person looks, and the password typed at it is granted.
+// These tests drive a stop at the prompt as a person would. They type part
+// of the password, then the suspend key, or send SIGTSTP from another
+// process where the key reaches nobody; then `fg` where a shell runs the
+// job, and then the whole password at the fresh prompt. In every
+// arrangement nothing typed may be left for the shell, the stopped or
+// waiting client must use no processor time over two seconds, a fresh
+// prompt must show on a line of its own where the person looks, and the
+// password typed at it must be granted.
 enum class seen_on { terminal, standard_output };
 
 struct fresh_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
   stop_does stop = stop_does::carried_out;
-  bool by_key = true;  // Ctrl-Z; else SIGTSTP from outside
+  bool by_key = true;  // Ctrl-Z stops it; if false, SIGTSTP from outside.
   bool noflsh = false;
   bool stdin_read_only = false;
   bool stderr_is_terminal = false;
   bool stderr_a_file = false;
   seen_on fresh = seen_on::terminal;
-  // Run through this, the client's path and arguments after it.
+  // The client runs through this command, with its path and arguments
+  // after it.
   std::vector<std::string> through = {};
   bool needs_root = false;
   bool hides_proc = false;
-  // A job in the background: stopped before it reads, brought to the
-  // foreground first. With SIGTTOU ignored it shows the prompt and stops
-  // at the read, so a fresh prompt follows that resume too.
+  // A job in the background is stopped before it reads, and is brought to
+  // the foreground first. With SIGTTOU ignored it shows the prompt and
+  // stops at the read, so a fresh prompt follows that resume too.
   bool starts_stopped = false;
   size_t fresh_prompts = 1;
   // The client's stop is dropped while its job stops: it may ask afresh
@@ -435,7 +445,7 @@ const fresh_case kFreshCases[] = {
                  "\"$0\" \"$@\"; exit $?"},
      .needs_root = true},
     // The job's process group and the shell's both lie outside the
-    // namespace: there tcgetpgrp() and getpgrp() both read 0.
+    // namespace, so there tcgetpgrp() and getpgrp() both read 0.
     {.name = "background_job_in_a_pid_namespace",
      .where = arrangement::background,
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
@@ -466,12 +476,13 @@ void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
 
 class FreshPrompt : public ::testing::TestWithParam<fresh_case> {};
 
-// No processor time while it should be idle: a spin takes all of it.
+// This measures the processor time the client uses while it should be
+// idle, which a busy loop would take all of.
 step measuring_cpu(step s, long *used) {
   s.call = [used, prior = s.call](pid_t pid) {
     if (prior) prior(pid);
     long before = group_cpu_ticks(getpgid(pid));
-    usleep(2000000);  // the span measured, not a wait for an event
+    usleep(2000000);  // This is the span measured, not a wait for an event.
     long after = group_cpu_ticks(getpgid(pid));
     *used = before < 0 || after < 0 ? -1 : after - before;
   };
@@ -556,35 +567,36 @@ INSTANTIATE_TEST_SUITE_P(Terminal, FreshPrompt,
                            return std::string(p.param.name);
                          });
 
-// The client stopped or held at the prompt, and let go again, takes the
-// password and logs in:
-// - two stop signals at once stop it once, as they would have stopped it
-//   without the prompt: one resume brings it back;
-// - the terminal is put back as it was found at the last start of the
-//   prompt: a shell that switched echo off while the client was stopped
-//   gets its terminal back that way;
-// - on a terminal the prompt is shown again after a resume, so the user
-//   sees what is asked; in a file or a pipe it is written once;
-// - a terminal whose output is stopped (Control-S) holds the prompt or
-//   the newline after it, and the exchange still ends as it should:
-//   stdout the terminal itself, left non-blocking, the prompt waits for
-//   the terminal to start again rather than being lost to EAGAIN; a stop
-//   that cuts the newline off, it is written after the resume; a stop
-//   that cuts the prompt's write short, the prompt is written again, and
-//   no write error is reported at the end. Control-Q is no input:
-//   whenever it comes, it lets the held write go.
+// A client stopped or held at the prompt, and then let go, must still take
+// the password and log in:
+// - Two stop signals at once stop it once, as they would have without the
+//   prompt, so one resume brings it back.
+// - The terminal is put back as it was found at the last start of the
+//   prompt, so a shell that switched echo off while the client was
+//   stopped gets its terminal back that way.
+// - On a terminal the prompt is shown again after a resume, so that the
+//   user sees what is asked; in a file or a pipe it is written once.
+// - A terminal whose output is stopped (Control-S) holds the prompt or the
+//   newline after it, and the exchange must still end as it should. When
+//   standard output is the terminal itself, left non-blocking, the prompt
+//   waits for the terminal to start again rather than being lost to
+//   EAGAIN. When a stop cuts the newline off, the newline is written after
+//   the resume. When a stop cuts the prompt's write short, the prompt is
+//   written again, and no write error is reported at the end. Control-Q
+//   is no input: whenever it comes, it lets the held write go.
 struct resumed_case {
   const char *name = "";
   arrangement where = arrangement::foreground;
-  bool to_terminal = false;  // stdout /dev/tty, else a pipe
-  bool nonblocking =
-      false;  // stdout the terminal, shared with stdin, O_NONBLOCK
-  bool stopped_first = false;  // Control-S before the client starts
+  bool to_terminal = false;  // Standard output is /dev/tty, not a pipe.
+  // Standard output is the terminal, shared with standard input and set
+  // O_NONBLOCK.
+  bool nonblocking = false;
+  bool stopped_first = false;  // Control-S comes before the client starts.
   std::vector<step> steps;
   int stops = 1;
-  bool kept = true;        // the terminal as found at the start
-  size_t prompts = 0;      // the terminal shows the prompt this often, if not 0
-  std::string shown = "";  // the terminal shows this
+  bool kept = true;    // The terminal ends as it was found.
+  size_t prompts = 0;  // If not 0, the terminal shows the prompt this often.
+  std::string shown = "";  // The terminal shows this.
 };
 
 std::string echo_switched_off(int tty) {
@@ -686,29 +698,30 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Resumed,
                            return std::string(p.param.name);
                          });
 
-// A signal ends the client where it waits with the terminal back as it
-// was: at a write that a terminal whose output is stopped (Control-S)
-// holds, the prompt or the newline after the password (asleep with echo
-// off on a stopped terminal, the client waits to write); or as a job in
-// the background, stopped before it reads, where what it finds in the
-// terminal's queue is the foreground program's (the shell's type-ahead)
-// and is left as it was.
+// A signal must end the client where it waits and leave the terminal as
+// it was. The client may wait, asleep with echo off, at a write that a
+// terminal with stopped output (Control-S) holds: that of the prompt or of
+// the newline after the password. Or it may be a job in the background,
+// stopped before it reads; what it finds in the terminal's queue then
+// belongs to the foreground program, such as the shell's type-ahead, and
+// must be left as it was.
 struct ended_case {
   const char *name = "";
   arrangement where = arrangement::session_leader;
-  bool to_terminal = false;    // stdout /dev/tty, else a pipe
-  bool stopped_first = false;  // Control-S before the client starts
-  std::string ahead = "";      // in the terminal's queue before the run
+  bool to_terminal = false;    // Standard output is /dev/tty, not a pipe.
+  bool stopped_first = false;  // Control-S comes before the client starts.
+  std::string ahead = "";      // This is in the terminal's queue at first.
   std::vector<step> steps;
   int stops = 0;
-  // Run through this, the client's path and arguments after it.
+  // The client runs through this command, with its path and arguments
+  // after it.
   std::vector<std::string> through = {};
-  int signal = SIGTERM;  // the run ends by this, or
-  int status = -1;       // with this status
+  int signal = SIGTERM;  // This signal ends the run, if any;
+  int status = -1;       // otherwise the run ends with this status.
 };
 
-// As a shell's kill of a stopped job: the signal to its process group,
-// then SIGCONT.
+// This acts as a shell's kill of a stopped job does: it sends the signal
+// to the job's process group, then SIGCONT.
 step killing_stopped_group(int signal) {
   step s = at(event::stopped);
   s.call = [signal](pid_t pid) { kill(-getpgid(pid), signal); };
@@ -811,10 +824,10 @@ INSTANTIATE_TEST_SUITE_P(Terminal, EndedBySignal,
                            return std::string(p.param.name);
                          });
 
-// Signals whose default is to do nothing (or to continue) while the
-// password is typed: nothing typed is lost, the prompt is asked once (on
-// a terminal it would show again), and the answer covers the whole
-// password.
+// A signal whose default is to do nothing, or to continue, may come while
+// the password is typed. Nothing typed may be lost, the prompt must be
+// asked only once, and the answer must cover the whole password. Standard
+// output is the terminal, where a second prompt would show.
 TEST(Terminal, SignalsThatDoNothingLeaveThePromptAlone) {
   const std::string rest = kPassword.substr(kPartTyped.size()) + "\n";
   for (arrangement where : kControllingOrNot) {
@@ -857,7 +870,7 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
       {"raw",
        [](termios *tio) {
          cfmakeraw(tio);
-         tio->c_lflag |= ECHO;  // as a shell's line editor leaves it
+         tio->c_lflag |= ECHO;  // A shell's line editor leaves it so.
        },
        kPassword + "\rnext", "next"},
   };
@@ -881,10 +894,10 @@ TEST(Terminal, OnlyALineFeedEndsThePassword) {
   }
 }
 
-// The client run by a script, as a child in the shell's own process
-// group: the group is not orphaned (the shell's parent is in another
-// group of the session), so the suspend key stops the job, the part typed
-// goes, and after the resume only the password typed then counts.
+// A script runs the client as a child in the shell's own process group.
+// The group is not orphaned, since the shell's parent is in another group
+// of the session, so the suspend key stops the job and the part typed is
+// dropped; after the resume only the password typed then may count.
 TEST(Terminal, StopOfAClientInAScript) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   permit_server server({"-c", kChallenge});
@@ -919,7 +932,7 @@ TEST(Terminal, StopOfAClientInAScript) {
   check_never_shown(r, kPassword);
 }
 
-// The process ids /proc lists as pid's children.
+// This reads the process ids that /proc lists as pid's children.
 std::vector<pid_t> children_of(pid_t pid) {
   std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" +
                                     std::to_string(pid) + "/children"));
@@ -939,18 +952,19 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-// `sh -c 'trellmox gate' | cat`, and the wrapping sh dies while the
-// prompt is up: the client's new parent is in another session, and cat
-// keeps the group under the shell's job control, so a stop is carried
-// out. The suspend key under noflsh, or SIGTSTP to the job from outside,
-// then `fg`: nothing typed is left for the shell, the stopped job uses
-// no processor time, a fresh prompt shows on the terminal, and the
-// password typed at it is granted (the job's status is cat's).
+// In `sh -c 'trellmox gate' | cat` the wrapping sh dies while the prompt
+// is up. The client's new parent is in another session, and cat keeps the
+// group under the shell's job control, so a stop is carried out. After
+// the suspend key under noflsh, or SIGTSTP to the job from outside, and
+// then `fg`, nothing typed may be left for the shell, the stopped job
+// must use no processor time, a fresh prompt must show on the terminal,
+// and the password typed at it must be granted. The job's status is
+// cat's.
 TEST(Terminal, StopAfterTheWrappingShellDied) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
   const struct {
     const char *name;
-    bool by_key;  // Ctrl-Z under noflsh; else SIGTSTP to the job's group
+    bool by_key;  // Ctrl-Z under noflsh stops it, else SIGTSTP does.
   } cases[] = {{"suspend_key_noflsh", true}, {"sigtstp_from_outside", false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1008,9 +1022,9 @@ TEST(Terminal, StopAfterTheWrappingShellDied) {
 }
 
 // A job in the background that ignores SIGTTIN as well as SIGTTOU may
-// switch echo off and show the prompt, but its read is refused: the
-// system's words, no password, the newline after the prompt, the
-// terminal and its queue as found.
+// switch echo off and show the prompt, but its read is refused. The
+// client must then give the system's words, send no password, end the
+// prompt's line, and leave the terminal and its queue as it found them.
 TEST(Terminal, BackgroundReadRefused) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -1028,13 +1042,14 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_EQ(r.unread, "ls -l");
 }
 
-// The terminal refuses to change (it hung up, say): echo that cannot be
-// switched off ends the run before anything is asked or sent; echo that
-// cannot be switched back on is reported and the exchange goes on.
+// A terminal may refuse to change, when it has hung up, say. Echo that
+// cannot be switched off must end the run before anything is asked or
+// sent, while echo that cannot be switched back on is reported and the
+// exchange goes on.
 TEST(Terminal, EchoThatCannotBeSwitched) {
   const struct {
     const char *name;
-    const char *failing;  // which call of tcsetattr() fails
+    const char *failing;  // This names the call of tcsetattr() that fails.
     int status;
     std::string out, wire;
     bool echo_after;
@@ -1061,8 +1076,8 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
   }
 }
 
-// A terminal left non-blocking (crashed programs leave it so) is waited
-// on, and left non-blocking.
+// Crashed programs may leave a terminal non-blocking. The client must
+// wait on it all the same, and leave it non-blocking.
 TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -1080,8 +1095,8 @@ TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   check_never_shown(r, kPassword);
 }
 
-// A mask as /proc/PID/status shows it: signal n is bit n - 1, in 16
-// hexadecimal digits.
+// This writes a mask as /proc/PID/status shows it: signal n is bit n - 1,
+// in 16 hexadecimal digits.
 std::string mask_of(std::initializer_list<int> sigs) {
   unsigned long long bits = 0;
   for (int sig : sigs) bits |= 1ULL << (sig - 1);
@@ -1090,9 +1105,10 @@ std::string mask_of(std::initializer_list<int> sigs) {
   return hex;
 }
 
-// After the prompt the signals are as the caller left them: what it
-// blocked still blocked (a signal sent meanwhile still pending, not
-// taken), what it ignored still ignored, and nothing caught.
+// After the prompt the signals must be as the caller left them. What it
+// blocked is still blocked, with a signal sent meanwhile still pending
+// rather than taken; what it ignored is still ignored; and nothing is
+// caught.
 TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper catches signals itself";
   permit_server server({"-c", kChallenge, "-H", "10"});
@@ -1100,7 +1116,7 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   client_run run = alice_at(server.port());
   run.blocked_signals = {SIGUSR2};
   run.ignored_signals = {SIGUSR1, SIGWINCH};
-  // A sanitizer's runtime would catch these itself.
+  // A sanitizer's runtime would otherwise catch these itself.
   run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
   step signals = typing(event::prompt, kPassword + "\n");
   signals.call = [](pid_t pid) {
@@ -1129,8 +1145,8 @@ TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   check_never_shown(r, kPassword);
 }
 
-// From the prompt on, no core dump can be written: the core size limit is
-// 0 even where the caller allowed dumps.
+// From the prompt on, no core dump may be written, since it would hold the
+// password: the core size limit is 0 even where the caller allowed dumps.
 TEST(Terminal, NoCoreDumpFromThePromptOn) {
 #ifdef TRELLMOX_SANITIZE
   GTEST_SKIP() << "the sanitizer's runtime sets the core limit to 0 itself";
@@ -1163,8 +1179,8 @@ TEST(Terminal, NoCoreDumpFromThePromptOn) {
   EXPECT_EQ(r.signal, SIGINT);
 }
 
-// Nor can another process of the same user read it: the client is not
-// dumpable, so its /proc files belong to root.
+// Nor may another process of the same user read the client's memory: the
+// client is not dumpable, so its /proc files belong to root.
 TEST(Terminal, NotDumpableAtThePrompt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   permit_server server;

@@ -1,8 +1,8 @@
-// The client's sandbox after connect, tried from inside the client by a
-// preload shim once the first reply has been read: each call it refuses
-// fails with EPERM, the calls it allows still work, and the exchange goes
-// on to its verdict. A filter that cannot be installed is said at -d and
-// stops nothing.
+// A preload shim tries the client's sandbox from inside the client once
+// the first reply has been read. Each call the sandbox refuses must fail
+// with EPERM, the calls it allows must still work, and the exchange must
+// go on to its verdict. A filter that cannot be installed is reported at
+// -d and stops nothing.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -20,14 +20,15 @@
 namespace {
 
 struct sandbox_row {
-  const char *call;     // as sandbox_calls.h names it
-  int in_sandbox;       // its errno inside the sandbox, 0 for success
-  bool under_valgrind;  // valgrind makes the call the kernel's way
+  const char *call;     // sandbox_calls.h names the call so.
+  int in_sandbox;       // This is its errno in the sandbox, 0 for success.
+  bool under_valgrind;  // Valgrind makes the call the kernel's way.
 };
 
-// valgrind cannot go on after an execve that failed, kills the client at
-// an int 0x80, answers x32 numbers itself, and warns on standard error
-// of TIOCSTI, a request it does not know.
+// Some rows cannot run under valgrind: it cannot go on after an execve
+// that failed, kills the client at an int 0x80, answers x32 numbers
+// itself, and warns on standard error of TIOCSTI, a request it does not
+// know.
 const sandbox_row kRows[] = {
     {"ioctl_tiocsti", EPERM, false},
     {"ioctl_tiocsti_high_bits", EPERM, false},
@@ -45,7 +46,7 @@ const sandbox_row kRows[] = {
     {"getpid", 0, true},
 };
 
-// The shim's report: each call's errno by its name.
+// The shim reports each call's errno by the call's name.
 std::map<std::string, int> read_report(const std::string &path) {
   std::map<std::string, int> got;
   std::istringstream lines(read_file(path));
@@ -94,8 +95,8 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
   for (const sandbox_row &row : kRows) {
     if (under_wrapper() && !row.under_valgrind) continue;
     calls.push_back(row.call);
-    // Made here, outside any sandbox: a refused call that fails alike
-    // here cannot show the filter at work.
+    // The call is made here, outside any sandbox too, because a refused
+    // call that fails alike here cannot show the filter at work.
     if (row.in_sandbox == EPERM && sandbox_try(row.call) == EPERM)
       untold.push_back(row.call);
   }
@@ -124,8 +125,9 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
                     "are not tried, nor TIOCSTI";
 }
 
-// The filter refused as by a kernel without seccomp: one trace line, and
-// every call as without a sandbox.
+// When the filter is refused, as by a kernel without seccomp, the client
+// must say so in one trace line, and every call must work as without a
+// sandbox.
 TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
   tried t = run_with_shim({"socket", "connect"}, {"-d"},
                           {"TRYSANDBOX_REFUSE_FILTER=1"});

@@ -1,7 +1,8 @@
 // Nearly every test here runs the client, or the prompt, on a
-// pseudo-terminal. Where none can be opened (a build root without
-// /dev/pts), the tests that need one skip and say why, rather than fail
-// on openpty(): the environment decides, never the answer under test.
+// pseudo-terminal. Where none can be opened, as in a build root without
+// /dev/pts, the tests that need one skip and say why rather than fail on
+// openpty(), because the environment decides that, not the code under
+// test.
 // Each test runs in a process of its own under CTest, so the tests chosen
 // for this run tell whether it needs a terminal.
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// The suites that need a terminal, by name and comma-separated, as the
-// build gives them; empty for all.
+// The build names the suites that need a terminal, separated by commas,
+// or leaves the list empty when all do.
 bool needs_terminal(const std::string &suite) {
   const std::string list = TERMINAL_SUITES;
   if (list.empty()) return true;

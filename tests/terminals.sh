@@ -1,8 +1,8 @@
 #!/bin/sh
-# The skip of terminals.cc: with /dev/pts hidden in a mount namespace of
-# this test's own, a test that needs a pseudo-terminal skips before it
-# runs and says why, and one that needs none still runs; with /dev/pts
-# in place, the test that needs one runs.
+# This checks the skip of terminals.cc. With /dev/pts hidden in a mount
+# namespace of this test's own, a test that needs a pseudo-terminal must
+# skip before it runs and say why, and one that needs none must still
+# run; with /dev/pts in place, the test that needs one must run.
 #   terminals.sh UNIT-TESTS E2E-TESTS
 set -u
 unit=$1 e2e=$2

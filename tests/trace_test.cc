@@ -1,5 +1,5 @@
-// The program's name, the trace and the report of lost output, in this
-// process.
+// These tests check the program's name, the trace and the report of lost
+// output in this process.
 #include "trace.h"
 
 #include <errno.h>

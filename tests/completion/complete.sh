@@ -1,7 +1,8 @@
 #!/bin/sh
-# Drives a completion in its real shell under a tmux pseudo-terminal:
-# types each case's line, presses Tab, then a marker, and compares the
-# line the shell shows. Hosts come from a file of the test's own.
+# This drives a completion in its real shell under a tmux pseudo-terminal.
+# It types each case's line, presses Tab, then a marker, and compares the
+# line the shell shows. Hosts come from a file of the test's own, so that
+# the machine's own hosts cannot change the answer.
 #   complete.sh bash|zsh COMPLETION-FILE [bash-completion script]
 set -eu
 shell=$1
@@ -58,13 +59,15 @@ zsh)
 *) echo "unknown shell: $shell" >&2; exit 1 ;;
 esac
 
-# The last line that shows the prompt, without trailing blanks.
+# This prints the last line that shows the prompt, without trailing
+# blanks.
 prompt_line() {
 	tmux -S "$sock" capture-pane -p -t t | grep '^ready\$' | tail -n 1 |
 		sed 's/[[:space:]]*$//'
 }
 
-# Waits at most 10 s for the prompt line to satisfy the case pattern $1.
+# This waits at most 10 s for the prompt line to match the case pattern
+# $1.
 wait_for() {
 	tries=0
 	while :; do
@@ -88,7 +91,8 @@ wait_for 'ready$' || {
 }
 
 failed=0
-# Empties the line being edited and waits until the shell shows it empty.
+# This empties the line being edited and waits until the shell shows it
+# empty.
 clear_line() {
 	tmux -S "$sock" send-keys -t t C-u
 	wait_for 'ready$' && return 0
@@ -100,7 +104,7 @@ clear_line() {
 check() {
 	typed=$1
 	want="ready\$ $2$marker"
-	# The previous case's line ends in the marker too: until the shell
+	# The previous case's line ends in the marker too, so until the shell
 	# has cleared it, a wait for the marker would find that line.
 	clear_line || return 0
 	tmux -S "$sock" send-keys -t t -l "$typed"
@@ -133,7 +137,7 @@ check 'trellmox -l a\ b v'           'trellmox -l a\ b vault '
 check "trellmox -l 'a b' -i va"      "trellmox -l 'a b' -i vault "
 check "trellmox -l 'a b' gate v"     "trellmox -l 'a b' gate v"
 
-# Whether the list $1 holds the word $2 as a whole word.
+# This tells whether the list $1 holds the word $2 as a whole word.
 lists() {
 	printf '%s\n' "$1" | grep -q -- "\(^\|[[:space:]]\)$2\([[:space:]]\|\$\)"
 }
@@ -146,19 +150,20 @@ lists_all() {
 	done
 }
 
-# Tab twice on a fresh screen: the list the shell shows holds each wanted
-# word and none of the unwanted ones, the same in every shell.
+# After Tab twice on a fresh screen, the list the shell shows must hold
+# each wanted word and none of the unwanted ones, the same in every
+# shell.
 check_list() {
 	typed=$1
 	clear_line || return 0
 	tmux -S "$sock" send-keys -t t C-l
 	tmux -S "$sock" clear-history -t t
 	tmux -S "$sock" send-keys -t t -l "$typed"
-	# Both keys at once: the shell reads the second after it has done
-	# with the first, so nothing needs to wait in between.
+	# Both keys go at once, since the shell reads the second only after it
+	# has done with the first, so nothing needs to wait in between.
 	tmux -S "$sock" send-keys -t t Tab Tab
-	# The list is whole once it holds every wanted word; the screen it
-	# replaces holds none of them.
+	# The list is whole once it holds every wanted word, since the screen
+	# it replaces holds none of them.
 	tries=0
 	until list=$(tmux -S "$sock" capture-pane -p -t t | sed 1d) &&
 		lists_all "$list" $2; do

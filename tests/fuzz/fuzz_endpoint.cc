@@ -1,7 +1,8 @@
-// Command-line texts: the line-length checks and the choice of port,
-// over any bytes. Input: a flags byte, the operand, and after a NUL byte
-// the alternate address. The operand is split at its first "@" here, as
-// the command line splits it, into the user name and the host text.
+// This target holds the line-length checks and the choice of port to any
+// command-line texts. The input is a flags byte, the operand, and after a
+// NUL byte the alternate address. The operand is split at its first "@"
+// here, as the command line splits it, into the user name and the host
+// text.
 #include "endpoint.h"
 
 #include <netdb.h>
@@ -33,10 +34,10 @@ static bool expect_fit(const struct settings *s) {
              LINE_SIZE - 1;
 }
 
-// The host loses its last colon and what follows; a plain decimal suffix
-// that is no service name is the port, refused above 65535. Without a
-// suffix, -p's text (here 7) is the port, or the services entry when -p
-// is absent.
+// The host loses its last colon and what follows. A plain decimal suffix
+// that is no service name is the port, and is refused above 65535.
+// Without a suffix, -p's text, here 7, is the port, or the services entry
+// is when -p is absent.
 static void check_port(const std::string &host, const char *typed) {
   std::string cut = host;
   struct endpoint ep = {};

@@ -1,9 +1,9 @@
-// A whole permit dialogue from the fuzz input: the user name, alternate
-// address and password, and the server's two replies, each reply one
-// record of a sequenced-packet socket pair so that one read takes one
-// reply. What the client puts on the wire and the status it ends with
-// must be exactly what the protocol says, the refusal of an authentication
-// string longer than the digest covers included.
+// This target runs a whole permit dialogue from the fuzz input: the user
+// name, alternate address and password, and the server's two replies, each
+// reply one record of a sequenced-packet socket pair so that one read
+// takes one reply. What the client puts on the wire and the status it ends
+// with must be exactly what the protocol says, down to the refusal of an
+// authentication string longer than the digest covers.
 #include "exchange.h"
 
 #include <errno.h>
@@ -26,9 +26,10 @@
 
 namespace {
 
-// Input: one flags byte (bit 0: MD5; bits 1-2: debug level; bit 3: an
-// alternate address), then user, address, password, first reply and
-// verdict, separated by NUL bytes.
+// The input is one flags byte, then user, address, password, first reply
+// and verdict, separated by NUL bytes. Bit 0 of the flags asks for MD5,
+// bits 1-2 give the debug level, and bit 3 asks for an alternate
+// address.
 std::vector<std::string> fields(const uint8_t *data, size_t size) {
   std::vector<std::string> out(5);
   size_t field = 0;
@@ -41,7 +42,7 @@ std::vector<std::string> fields(const uint8_t *data, size_t size) {
   return out;
 }
 
-// A reply as the client takes it from one read.
+// This cuts a record to the reply the client takes from one read.
 std::string reply_line(const std::string &record) {
   std::string line = record.substr(0, LINE_SIZE - 1);
   line = line.substr(0, line.find('\n'));
@@ -53,7 +54,8 @@ struct outcome {
   int status;
 };
 
-// What the protocol says the client sends and how it ends.
+// expected() works out what the protocol says the client sends and how
+// it ends.
 outcome expected(const settings &s, const std::string &first,
                  const std::string &verdict) {
   outcome o{
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s.version = (data[0] & 1) ? VERSION_MD5 : VERSION_SHA1;
   s.user = f[0].data();
   s.alt_ip = (data[0] & 8) ? f[1].data() : nullptr;
-  if (!lines_fit(&s)) return 0;  // refused before anything is sent
+  if (!lines_fit(&s)) return 0;  // The client refuses it before sending.
   s.pass = keep_until_exit(strdup(f[2].c_str()));
   if (s.pass == nullptr) return 0;
 
@@ -123,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // However it ends, the password is wiped.
   for (size_t i = 0; i < f[2].size(); i++)
     if (s.pass[i] != '\0') abort();
-  // Closed by the client only when it refuses to answer.
+  // The client closes its end only when it refuses to answer.
   if (fcntl(fd[0], F_GETFD) != -1) close(fd[0]);
   close(fd[1]);
   release_kept();

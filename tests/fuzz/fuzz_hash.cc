@@ -1,6 +1,7 @@
-// Any authentication string, any version: the digest of at most the first
-// HASH_TEXT_MAX bytes of the text, in lowercase hexadecimal, as libmd
-// computes it for the test oracle; none for a version without a digest.
+// For any authentication string and any version, hash() must give the
+// digest of at most the first HASH_TEXT_MAX bytes of the text, in
+// lowercase hexadecimal, as libmd computes it for the test oracle, and no
+// digest for a version that has none.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,8 @@
-// Bytes from the server, written at once and then closed: each read takes
-// the next LINE_SIZE - 1 bytes, and the reply is that piece up to its first
-// NUL, cut at its first line feed and then at its first carriage return.
-// Escaped for the terminal, it keeps every byte, as it came or as \xNN,
-// and is harmless text by the test oracle.
+// The server's bytes are written at once and the connection closed. Each
+// read takes the next LINE_SIZE - 1 bytes, and the reply is that piece up
+// to its first NUL, cut at its first line feed and then at its first
+// carriage return. Escaped for the terminal, the reply must keep every
+// byte, as it came or as \xNN, and be harmless text by the test oracle.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +24,9 @@ static std::string expected_reply(const std::string &piece) {
   return line.substr(0, line.find('\r'));
 }
 
-// Printable ASCII passes unchanged; any other byte passes or is written
-// as \xNN; nothing is left out (PRINTABLE_SIZE holds a line all escaped).
+// Printable ASCII passes unchanged, and any other byte passes or is
+// written as \xNN. Nothing may be left out, since PRINTABLE_SIZE holds a
+// line that is escaped whole.
 static void check_escaped(const char *reply, const char *safe) {
   for (; *reply != '\0'; reply++) {
     unsigned char c = static_cast<unsigned char>(*reply);

@@ -1,6 +1,7 @@
-// The test account: the scripted server's own unless told otherwise, and
-// the one the tests log in as, with the challenge they have the server
-// send. The server builds without the harness, so it lives here alone.
+// The scripted server accepts this account unless it is told otherwise,
+// and the tests log in as it, with this challenge from the server. The
+// server builds without the rest of the harness, so the account lives in
+// a header of its own.
 #ifndef TRELLMOX_TESTS_ACCOUNT_H
 #define TRELLMOX_TESTS_ACCOUNT_H
 

@@ -48,7 +48,8 @@ std::string namespaces(int clone_flags) {
   return names;
 }
 
-// What was refused, and where the kernel refuses it, for a skip's reason.
+// The child says what was refused, and where the kernel refuses it, so
+// that the test can give it as the reason it skips.
 [[noreturn]] void unavailable(int out, const std::string &call,
                               const char *where) {
   write_all(out, call + ": " + strerror(errno) + where);
@@ -108,7 +109,7 @@ replaced_run run_with_file_over(const std::string &path,
         "no private " + path + " here: " + got.result.substr(kCannot.size());
   else
     out.result = unpack(got.result);
-  // Said in the isolated run, where no test hears it.
+  // The stepper said this in the isolated run, where no test heard it.
   if (!out.result.step_failed.empty()) ADD_FAILURE() << out.result.step_failed;
   return out;
 }
@@ -160,9 +161,9 @@ isolated run_isolated(int clone_flags,
 
 namespace {
 
-// Every field of a client_result, in order, named once for pack and
-// unpack alike: the binding names each member, so a member added to the
-// struct and not here fails to compile.
+// This names every field of a client_result, in order, once for pack and
+// unpack alike. The structured binding must name each member, so a member
+// added to the struct but not here fails to compile.
 #define CLIENT_RESULT_FIELDS                                         \
   out, err, tty, unread, status, signal, echo_after, termios_kept,   \
       stdin_flags, timed_out, steps_done, stops, echo_while_stopped, \
@@ -181,7 +182,8 @@ void each_field(Result &r, Each each) {
 
 #undef CLIENT_RESULT_FIELDS
 
-// A field as its length, a colon and its text.
+// Each field goes as its length, a colon and its text, so that a field
+// may hold any byte, a colon among them.
 void put(std::string *packed, const std::string &text) {
   *packed += std::to_string(text.size()) + ":" + text;
 }

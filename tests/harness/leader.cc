@@ -27,10 +27,12 @@ namespace {
 
 void say(const char *text) { (void)!write(kReportFd, text, strlen(text)); }
 
-// Ends the way the job ended.
+// The leader ends the way the job ended, so that the harness sees the
+// job's own end.
 [[noreturn]] void end_as(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
-    // The job's core, if any, was its own; the leader's is nobody's.
+    // The job dumped its own core, if any; the leader's core would only
+    // mislead.
     rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     sigset_t none;
@@ -46,13 +48,13 @@ void child_changed(int) {}
 
 }  // namespace
 
-// The leader, as a shell would be: the job in a process group of its
-// own, in the foreground or not; the job's pid reported as "j<pid>", each
-// stop as "s" once the terminal is taken back; "f" from the harness
-// brings the job to the foreground and continues it, "b" continues it
-// where it stands. The end of the
-// command pipe ends the job. Returns in the job. Async-signal-safe calls
-// only.
+// The leader acts as a shell would: it puts the job in a process group of
+// its own, in the foreground or not. It reports the job's pid as "j<pid>"
+// and each stop as "s" once it has taken the terminal back. "f" from the
+// harness brings the job to the foreground and continues it, and "b"
+// continues it where it stands. The end of the command pipe ends the job.
+// The call returns only in the job, and it makes only async-signal-safe
+// calls.
 void lead_job(const client_run &run) {
   if (!has_leader(run)) return;
   const bool ctty = controls_terminal(run);
@@ -60,7 +62,8 @@ void lead_job(const client_run &run) {
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   sigprocmask(SIG_BLOCK, &chld, &waiting);
-  // The leader moves the terminal's foreground from wherever it is.
+  // The leader must move the terminal's foreground even from the
+  // background, where SIGTTOU would stop it.
   signal(SIGTTOU, SIG_IGN);
   pid_t job = fork();
   if (job < 0) _exit(126);

@@ -11,8 +11,8 @@
 int loopback_socket(int port, int backlog, int *bound) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // A listener may take its port back at once; a port held only to stay
-  // closed must not be shareable.
+  // A listener may take its port back at once, but a port held only to
+  // stay closed must not be shareable.
   int on = 1;
   if (backlog > 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in sin{};

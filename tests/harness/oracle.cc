@@ -39,7 +39,7 @@ std::string first_harm(const std::string &text) {
   for (size_t at = 0; at < text.size();) {
     wchar_t c;
     size_t n = std::mbrtowc(&c, text.data() + at, text.size() - at, &state);
-    if (n == 0) n = 1;  // a NUL byte, which harmful() names
+    if (n == 0) n = 1;  // This is a NUL byte, which harmful() names.
     if (n > text.size() - at)
       return "bytes that are not UTF-8 at byte " + std::to_string(at);
     if (harmful(c)) {
@@ -54,8 +54,9 @@ std::string first_harm(const std::string &text) {
 
 }  // namespace
 
-// Decoded in a locale set for this thread alone: the process's own, which
-// the program under test never sets, is left as it is.
+// The text is decoded in a locale set for this thread alone, so that the
+// process's own locale, which the program under test never sets, is left
+// as it is.
 std::string harm_in(const std::string &text) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   if (utf8 == nullptr) return "no C.UTF-8 locale to decode with";

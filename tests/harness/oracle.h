@@ -1,6 +1,7 @@
-// What the tests judge the program by, computed apart from the program's
-// own code: the digests (libmd), the hex of bytes, and whether text is
-// harmless on a terminal (the C library's UTF-8 decoder). The scripted
+// These functions compute what the tests judge the program by, apart from
+// the program's own code, so that a fault in that code cannot hide in the
+// check as well. The digests come from libmd, and whether text is harmless
+// on a terminal comes from the C library's UTF-8 decoder. The scripted
 // server judges answers with them, and the tests and fuzz targets build
 // and check what they expect with them.
 #ifndef TRELLMOX_TESTS_ORACLE_H
@@ -8,7 +9,8 @@
 
 #include <string>
 
-// Lower-case hex of the MD5 (version 1) or SHA-1 (any other) digest.
+// This gives the lower-case hex of the MD5 digest for version 1, and of
+// the SHA-1 digest for any other version.
 std::string digest_hex(int version, const std::string &text);
 inline std::string md5_hex(const std::string &text) {
   return digest_hex(1, text);
@@ -17,14 +19,14 @@ inline std::string sha1_hex(const std::string &text) {
   return digest_hex(2, text);
 }
 
-// Lower-case hex of the bytes, two digits a byte.
+// This gives the bytes in lower-case hex, two digits a byte.
 std::string hex_bytes(const std::string &bytes);
 
-// What makes text unsafe to show on a UTF-8 terminal, "" when nothing
-// does: bytes that are not UTF-8, or a character that drives the terminal
-// or changes how the text around it reads (C0 and C1 controls, DEL, the
-// line and paragraph separators, the bidirectional embeddings, overrides
-// and isolates).
+// harm_in() says what makes text unsafe to show on a UTF-8 terminal, or
+// gives "" when nothing does. Bytes that are not UTF-8 are unsafe, and so
+// is any character that drives the terminal or changes how the text around
+// it reads: the C0 and C1 controls, DEL, the line and paragraph
+// separators, and the bidirectional embeddings, overrides and isolates.
 std::string harm_in(const std::string &text);
 
 #endif

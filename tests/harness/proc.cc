@@ -43,8 +43,8 @@ long group_cpu_ticks(pid_t pgid) {
     std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
-    // After the name: state ppid pgrp session tty tpgid flags minflt
-    // cminflt majflt cmajflt utime stime.
+    // These fields follow the name: state ppid pgrp session tty tpgid
+    // flags minflt cminflt majflt cmajflt utime stime.
     std::istringstream fields(stat.substr(close + 1));
     std::string state;
     long ppid, pgrp, rest[8], utime, stime;
@@ -59,7 +59,8 @@ long group_cpu_ticks(pid_t pgid) {
 
 memory_scan scan_writable_memory(pid_t pid,
                                  const std::vector<std::string> &needles) {
-  // Larger than anything of the client's own: a sanitizer's reservations.
+  // Only a sanitizer's reservations are larger than this; nothing of the
+  // client's own is.
   const size_t kLargest = size_t{256} << 20;
   memory_scan scan;
   scan.found.assign(needles.size(), false);

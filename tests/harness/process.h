@@ -1,7 +1,7 @@
-// What the harness's own files share and a test seldom needs: the clock,
-// the message of a harness failure, a descriptor and a child process that
-// close and end themselves, a stream read as it comes, argument and
-// environment lists for exec, and the terminal's echo.
+// The harness's own files share these helpers, which a test seldom needs:
+// the clock, the message of a harness failure, a descriptor and a child
+// process that close and end themselves, a stream read as it comes,
+// argument and environment lists for exec, and the terminal's echo.
 #ifndef TRELLMOX_TESTS_PROCESS_H
 #define TRELLMOX_TESTS_PROCESS_H
 
@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-// Seconds on the monotonic clock.
+// now() reads the monotonic clock in seconds, so that a time limit does
+// not move when someone sets the wall clock.
 double now();
-// "harness: call(): " and errno's text, a line.
+// failure() gives a line of "harness: call(): " and errno's text, which
+// marks a failure as the harness's own rather than the client's.
 std::string failure(const char *call);
 
 class unique_fd {
@@ -36,7 +38,8 @@ class unique_fd {
   int fd_ = -1;
 };
 
-// Ends and reaps a child however the caller leaves.
+// A child is killed and reaped however the caller leaves, so that no test
+// leaves a process behind.
 class child {
  public:
   child() = default;
@@ -46,7 +49,8 @@ class child {
   void set(pid_t pid) { pid_ = pid; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
-  // True once it has ended; *wstatus then holds how, unless lost().
+  // This is true once the child has ended; *wstatus then says how, unless
+  // lost().
   bool reaped(int *wstatus) {
     if (pid_ <= 0) return true;
     pid_t got = waitpid(pid_, wstatus, WNOHANG);
@@ -71,9 +75,11 @@ class child {
   bool lost_ = false;
 };
 
-// Appends what one read of fd gives; false once the stream has ended.
+// drain() appends what one read of fd gives, and returns false once the
+// stream has ended.
 bool drain(int fd, std::string *into);
-// The strings as exec takes them, ending in a null; they must outlive it.
+// c_strings() gives the strings as exec takes them, ending in a null
+// pointer. The strings must outlive the vector, which points into them.
 std::vector<char *> c_strings(std::vector<std::string> &strings);
 bool echo_is_on(int tty);
 

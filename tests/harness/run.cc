@@ -33,7 +33,8 @@ std::vector<std::string> split_words(const char *text) {
   return words;
 }
 
-// The command line, behind TRELLMOX_TEST_WRAPPER (valgrind, say) if set.
+// The command line puts the client behind TRELLMOX_TEST_WRAPPER, such as
+// valgrind, when it is set.
 std::vector<std::string> command(const client_run &run) {
   std::vector<std::string> argv = split_words(getenv("TRELLMOX_TEST_WRAPPER"));
   argv.push_back(run.binary.empty() ? client_binary() : run.binary);
@@ -51,7 +52,8 @@ void set_var(std::vector<std::string> *env, const std::string &assignment) {
   env->push_back(assignment);
 }
 
-// A lookup of a name that does not resolve ends within a second or two.
+// The resolver is told to give up quickly, so that a lookup of a name that
+// does not resolve ends within a second or two.
 std::vector<std::string> client_env(const client_run &run) {
   std::vector<std::string> env;
   for (char **e = environ; *e; e++) env.push_back(*e);
@@ -60,21 +62,24 @@ std::vector<std::string> client_env(const client_run &run) {
   return env;
 }
 
-// Keeps fd open across the closing of every other one, at a fixed place.
+// This moves fd to a fixed place, where it stays open while every other
+// descriptor is closed.
 bool keep_fd(int fd, int at) {
   return fd < 0 || (dup2(fd, at) == at && fcntl(at, F_SETFD, FD_CLOEXEC) == 0);
 }
 
-// Every signal's disposition the default, the C library's own signals
-// too: signal() refuses those, and a caller may leave them ignored (make
-// does). A kernel sigaction all zero is SIG_DFL, no flags, no mask.
+// Every signal's disposition is set to the default, the C library's own
+// signals too: signal() refuses those, and a caller may leave them ignored,
+// as make does. A kernel sigaction that is all zero means SIG_DFL, with no
+// flags and no mask.
 void default_dispositions() {
   const unsigned long zero[8] = {};
   for (int sig = 1; sig < NSIG; sig++)
     syscall(SYS_rt_sigaction, sig, zero, nullptr, (NSIG - 1) / 8);
 }
 
-// In the child: nothing but async-signal-safe calls until exec.
+// This runs in the child, so it makes nothing but async-signal-safe calls
+// until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err,
                               int report, int command) {
@@ -124,7 +129,8 @@ void default_dispositions() {
   _exit(127);
 }
 
-// What is still in the terminal's input queue, complete line or not.
+// This reads what is still in the terminal's input queue, whether or not
+// it makes a complete line.
 std::string read_unread(int slave) {
   termios tio;
   if (tcgetattr(slave, &tio) < 0) return "";
@@ -157,7 +163,7 @@ bool open_stdin(const client_run &run, unique_fd *master, unique_fd *slave) {
   if (openpty(&m, &s, nullptr, nullptr, nullptr) < 0) return false;
   master->reset(m);
   slave->reset(s);
-  // The slave shares its file flags with the client's standard input:
+  // The slave shares its file flags with the client's standard input, so
   // only the master is non-blocking, unless the run asks otherwise.
   return fcntl(m, F_SETFD, FD_CLOEXEC) == 0 &&
          fcntl(s, F_SETFD, FD_CLOEXEC) == 0 &&
@@ -165,8 +171,8 @@ bool open_stdin(const client_run &run, unique_fd *master, unique_fd *slave) {
          (!run.stdin_nonblocking || fcntl(s, F_SETFL, O_NONBLOCK) == 0);
 }
 
-// The modes the run asks for, and what it has typed ahead, both in place
-// before the client starts.
+// The modes the run asks for, and what it has typed ahead, must both be in
+// place before the client starts.
 bool set_up_terminal(const client_run &run, int master, int slave) {
   if (master < 0) return true;
   if (run.tty_mode) {
@@ -186,10 +192,10 @@ client_result harness_failure(const char *call) {
   return r;
 }
 
-// Control-S typed, and taken: a read on a descriptor of the terminal's
-// own has the terminal take what was typed first, and a terminal whose
-// output is stopped has no room for a write. Returns why not, empty when
-// it was taken.
+// This types Control-S and makes sure the terminal took it: a read on a
+// descriptor of the terminal's own has the terminal take what was typed
+// first, and a terminal whose output is stopped has no room for a write.
+// It returns why the key was not taken, or "" when it was.
 std::string stop_output(int master) {
   char name[64], c;
   if (write(master, "\x13", 1) != 1) return failure("write");
@@ -203,8 +209,9 @@ std::string stop_output(int master) {
   return "";
 }
 
-// Everything the terminal has displayed so far: a read has the terminal
-// hand over what was written before it, so none of it is still on its way.
+// This reads everything the terminal has displayed so far. A read has the
+// terminal hand over what was written before it, so none of it is still on
+// its way.
 void drain_terminal(int master, std::string *into) {
   char buf[4096];
   for (ssize_t n; (n = read(master, buf, sizeof(buf))) > 0;)
@@ -247,7 +254,7 @@ client_result run_client(const client_run &run) {
     command_r.reset(order[0]);
     command_w.reset(order[1]);
   }
-  if (run.stdout_broken) out_r.reset();  // before the fork: nobody can read
+  if (run.stdout_broken) out_r.reset();  // Nobody can read it after fork.
   if (!set_up_terminal(run, master.get(), slave.get()))
     return harness_failure("tcsetattr");
   termios before{};

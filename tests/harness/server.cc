@@ -58,7 +58,8 @@ bool permit_server::exited() {
   return pid_ <= 0;
 }
 
-// Reads the port line and the "+" and "-" of each connection.
+// The server reports its port in a line, and each connection with a "+"
+// when it begins and a "-" when it ends.
 void permit_server::read_reports(int wait_ms) {
   pollfd pfd = {out_, POLLIN, 0};
   if (out_ < 0 || poll(&pfd, 1, wait_ms) <= 0) return;
@@ -75,8 +76,8 @@ void permit_server::read_reports(int wait_ms) {
 }
 
 // A connection the client made before it ended may still wait to be
-// accepted, so even a server that saw none gets a short grace; one that
-// is serving gets the time to finish and write its log.
+// accepted, so even a server that saw none gets a short grace, and one
+// that is serving gets the time to finish and write its log.
 std::string permit_server::stop() {
   const double start = now();
   const double grace = start + (under_wrapper() ? 0.5 : 0.05);

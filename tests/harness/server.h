@@ -1,5 +1,6 @@
-// The scripted permit server (permit_server.cc) run for a test on
-// 127.0.0.1, what it read, and a port where nothing listens.
+// A test runs the scripted permit server (permit_server.cc) on 127.0.0.1
+// and gets back what it read. A closed_port gives a test a port where
+// nothing listens.
 #ifndef TRELLMOX_TESTS_SERVER_H
 #define TRELLMOX_TESTS_SERVER_H
 
@@ -10,8 +11,8 @@
 
 #include "support.h"
 
-// The scripted permit server, listening once constructed; port() is 0
-// when it could not be started.
+// The server listens once it is constructed; port() is 0 when it could
+// not be started.
 class permit_server {
  public:
   explicit permit_server(const std::vector<std::string> &args = {});
@@ -19,14 +20,16 @@ class permit_server {
   permit_server(const permit_server &) = delete;
   permit_server &operator=(const permit_server &) = delete;
   int port() const { return port_; }
-  // Lets connections in progress end, ends the server and returns every
-  // byte it read.
+  // stop() lets connections in progress end, then ends the server and
+  // returns every byte it read.
   std::string stop();
-  // Connections accepted; complete once stop() has returned.
+  // This counts the connections accepted; the count is complete once
+  // stop() has returned.
   int connections() const { return begun_; }
-  // True once the server holds a connection silent after its answer (-H).
+  // This is true once the server, run with -H, holds a connection silent
+  // after the client's answer.
   bool holding();
-  // Ends the hold: the verdict goes out.
+  // release() ends the hold, and the server sends its verdict.
   void release();
 
  private:
@@ -40,8 +43,9 @@ class permit_server {
   temp_file log_;
 };
 
-// A port on 127.0.0.1 that nothing listens on and nothing else can take
-// while its owner lives.
+// A closed_port is a port on 127.0.0.1 that nothing listens on. It stays
+// bound while its owner lives, so that nothing else can take it and
+// listen there.
 class closed_port {
  public:
   closed_port();

@@ -17,8 +17,8 @@ bool closes(const client_run &run, int fd) {
          run.closed_fds.end();
 }
 
-// The prompt is on standard output; where that cannot be seen, the
-// terminal's echo going off says the client is at it.
+// The prompt shows on standard output. Where that cannot be seen, the
+// terminal's echo going off says that the client is at the prompt.
 bool at_prompt(const client_run &run, const client_result &r, int slave) {
   if (r.out.find(kPrompt) != std::string::npos) return true;
   if (!run.tty || (!run.stdout_broken && run.stdout_file.empty() &&

@@ -1,10 +1,11 @@
 /*
- * LD_PRELOAD shim for the tests: makes one allocation fail.
- *   FAILMALLOC_NTH=N      the N-th allocation fails (counting from 1)
- *   FAILMALLOC_PROGRAM=1  count only allocations the program asks for
- *                         itself (malloc, calloc, realloc, strdup called
- *                         from its own code), not the C library's own
- *   FAILMALLOC_LOG=F      at exit, F gets "injected" or "none"
+ * The tests preload this shim to make one allocation fail, so that each
+ * way out of a failed allocation can be tried.
+ *   FAILMALLOC_NTH=N      The N-th allocation fails, counting from 1.
+ *   FAILMALLOC_PROGRAM=1  Only allocations the program asks for itself
+ *                         (malloc, calloc, realloc, strdup called from
+ *                         its own code) count, not the C library's own.
+ *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none".
  */
 #define _GNU_SOURCE
 #include <errno.h>

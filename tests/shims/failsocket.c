@@ -1,7 +1,8 @@
 /*
- * LD_PRELOAD shim for the tests: socket() for the Internet fails with
- * EACCES, as when a security policy forbids the program the network.
- * Other families (the C library's own local sockets) are made as usual.
+ * The tests preload this shim so that socket() for the Internet fails
+ * with EACCES, as when a security policy forbids the program the
+ * network. Other families, such as the C library's own local sockets,
+ * are made as usual.
  */
 #define _GNU_SOURCE
 #include <errno.h>

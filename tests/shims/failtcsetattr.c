@@ -1,7 +1,7 @@
 /*
- * LD_PRELOAD shim for the tests: the FAIL_TCSETATTR-th call of
- * tcsetattr() (1 for the first) fails with EIO, as on a terminal that
- * hung up; every other call is the C library's.
+ * The tests preload this shim so that the FAIL_TCSETATTR-th call of
+ * tcsetattr(), 1 for the first, fails with EIO, as on a terminal that
+ * hung up. Every other call goes to the C library.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 /*
- * The calls the client's sandbox refuses, and two it allows, each made
- * so that without the sandbox it fails otherwise or succeeds harmlessly:
- * on no descriptor, with no program, for no ring. Shared by the shim
- * that makes them inside the client and by the test that makes them in
- * its own, unsandboxed process to learn what they give there.
+ * These are the calls the client's sandbox refuses, and two it allows.
+ * Each is made so that without the sandbox it fails otherwise or
+ * succeeds harmlessly: on no descriptor, with no program, for no ring.
+ * The shim makes them inside the client, and the test makes them in its
+ * own, unsandboxed process to learn what they give there.
  */
 #ifndef TRELLMOX_TESTS_SANDBOX_CALLS_H
 #define TRELLMOX_TESTS_SANDBOX_CALLS_H
@@ -15,11 +15,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-/* getpid through the i386 ABI: the raw result, -errno on failure. */
+/* This calls getpid through the i386 ABI and gives the raw result, which
+ * is -errno on failure. */
 static inline long
 sandbox_i386_getpid(void)
 {
-	long ret = 20; /* getpid's number there */
+	long ret = 20; /* This is getpid's number in that ABI. */
 
 	__asm__ volatile("int $0x80"
 			 : "+a"(ret)
@@ -28,8 +29,8 @@ sandbox_i386_getpid(void)
 	return ret;
 }
 
-/* 0 when the call named succeeded, else its errno; -1 for a name it does
- * not know. */
+/* This gives 0 when the call named succeeded and its errno when it failed,
+ * or -1 for a name it does not know. */
 static inline int
 sandbox_try(const char *name)
 {

@@ -1,10 +1,11 @@
 /*
- * LD_PRELOAD shim for the tests: once the client has read its first
- * reply from the server, it is in its sandbox, and the shim makes each
- * call named in TRYSANDBOX_CALLS (blank-separated) and writes "name
- * errno" a line to the file TRYSANDBOX_REPORT, 0 for a call that
- * succeeded. With TRYSANDBOX_REFUSE_FILTER set, the filter's install
- * fails with EINVAL, as on a kernel without seccomp.
+ * The tests preload this shim to try the sandbox from inside the client.
+ * Once the client has read its first reply from the server, it is in
+ * its sandbox, and the shim makes each call named in TRYSANDBOX_CALLS
+ * (blank-separated) and writes "name errno" a line to the file
+ * TRYSANDBOX_REPORT, with 0 for a call that succeeded. With
+ * TRYSANDBOX_REFUSE_FILTER set, the filter's install fails with EINVAL,
+ * as on a kernel without seccomp.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
