@@ -15,6 +15,17 @@ unshare --mount true 2>/dev/null || {
 	echo "no mount namespace of its own here (unshare --mount fails)"
 	exit 77
 }
+# The rows compare a run with pseudo-terminals to one without, so a
+# machine that has none cannot show the difference. script(1) opens one
+# of its own, apart from the binaries under test.
+command -v script >/dev/null 2>&1 || {
+	echo "no script(1) to try a pseudo-terminal with"
+	exit 77
+}
+script -q -c true /dev/null </dev/null >/dev/null 2>&1 || {
+	echo "no pseudo-terminal can be opened here, so none can be hidden"
+	exit 77
+}
 why='no pseudo-terminal can be opened here (openpty(): '
 status=0
 #    hidden  binary  test                                                want
