@@ -470,6 +470,15 @@ const fresh_case kFreshCases[] = {
      .needs_root = true,
      .starts_stopped = true,
      .may_ask_before_the_shell = true},
+    // With SIGTTOU ignored it shows the prompt, and its read in the
+    // background brings the SIGTTIN that is dropped.
+    {.name = "first_process_of_a_pid_namespace_ttou_ignored_in_the_background",
+     .where = arrangement::background_ttou_ignored,
+     .through = {"unshare", "-fp"},
+     .needs_root = true,
+     .starts_stopped = true,
+     .fresh_prompts = 2,
+     .may_ask_before_the_shell = true},
 };
 
 void PrintTo(const fresh_case &c, std::ostream *os) { *os << c.name; }
