@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -396,6 +397,9 @@ struct fresh_case {
   bool stdin_read_only = false;
   bool stderr_is_terminal = false;
   bool stderr_a_file = false;
+  // Standard error is a pseudo-terminal other than the one read, which
+  // must see nothing of the prompt.
+  bool stderr_another_terminal = false;
   seen_on fresh = seen_on::terminal;
   // The client runs through this command, with its path and arguments
   // after it.
@@ -429,6 +433,9 @@ const fresh_case kFreshCases[] = {
     {.name = "standard_error_a_file",
      .stdin_read_only = true,
      .stderr_a_file = true},
+    {.name = "standard_error_another_terminal",
+     .stdin_read_only = true,
+     .stderr_another_terminal = true},
     {.name = "no_controlling_terminal",
      .where = arrangement::not_controlling,
      .by_key = false,
@@ -441,6 +448,14 @@ const fresh_case kFreshCases[] = {
      .needs_root = true,
      .hides_proc = true},
     {.name = "pid_namespace",
+     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
+                 "\"$0\" \"$@\"; exit $?"},
+     .needs_root = true},
+    // The foreground group lies outside the namespace, so tcgetpgrp()
+    // reads 0 there: the controlling terminal is still open to the client.
+    {.name = "standard_error_a_file_in_a_pid_namespace",
+     .stdin_read_only = true,
+     .stderr_a_file = true,
      .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
                  "\"$0\" \"$@\"; exit $?"},
      .needs_root = true},
@@ -515,6 +530,13 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   run.stdin_read_only = c.stdin_read_only;
   run.stderr_is_stdin = c.stderr_is_terminal;
   if (c.stderr_a_file) run.stderr_file = dir.path() + "/err";
+  int other = -1, other_slave = -1;
+  if (c.stderr_another_terminal) {
+    char name[128];
+    ASSERT_EQ(openpty(&other, &other_slave, name, nullptr, nullptr), 0)
+        << "a second pseudo-terminal: " << strerror(errno);
+    run.stderr_file = name;
+  }
   if (c.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
   if (!c.through.empty()) {
     run.binary = c.through[0];
@@ -568,6 +590,16 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
     EXPECT_EQ(r.out, kPrompt + "\n" + granted_to());
   }
   check_never_shown(r, kPassword);
+  if (c.stderr_another_terminal) {
+    char seen[256];
+    fcntl(other, F_SETFL, O_NONBLOCK);
+    ssize_t n = read(other, seen, sizeof(seen));
+    EXPECT_LT(n, 0) << "the other terminal showed: "
+                    << std::string(seen, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(errno, EAGAIN);
+    close(other);
+    close(other_slave);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, FreshPrompt,
