@@ -637,7 +637,8 @@ struct resumed_case {
   int stops = 1;
   bool kept = true;    // The terminal ends as it was found.
   size_t prompts = 0;  // If not 0, the terminal shows the prompt this often.
-  std::string shown = "";  // The terminal shows this.
+  std::string shown = "";  // The terminal shows this,
+  bool whole = false;      // and nothing else.
 };
 
 std::string echo_switched_off(int tty) {
@@ -686,12 +687,15 @@ std::vector<resumed_case> resumed_cases() {
                  sending(event::reading, SIGTSTP), resuming(),
                  typing(event::now, "\x11")},
        .shown = "Your password: \r\nOK access granted"},
+      // Nothing of the prompt was out when the stop came, so it is shown
+      // once, whole, where the first one goes: no fresh line before it.
       {.name = "held_prompt_cut_by_a_stop",
        .to_terminal = true,
        .stopped_first = true,
        .steps = {typing(event::reading, "\x1a"), resuming(),
                  typing(event::reading, line)},
-       .shown = kPrompt},
+       .shown = kPrompt + "\r\nOK access granted to 127.0.0.1\r\n",
+       .whole = true},
   };
 }
 
@@ -723,7 +727,9 @@ TEST_P(Resumed, TakesThePassword) {
   if (c.prompts > 0) {
     EXPECT_EQ(prompts_shown(r.tty), c.prompts) << r.tty;
   }
-  if (!c.shown.empty()) {
+  if (c.whole) {
+    EXPECT_EQ(r.tty, c.shown);
+  } else if (!c.shown.empty()) {
     EXPECT_NE(r.tty.find(c.shown), std::string::npos) << r.tty;
   }
   if (c.kept) {
