@@ -1152,44 +1152,55 @@ std::string mask_of(std::initializer_list<int> sigs) {
   return hex;
 }
 
-// After the prompt the signals must be as the caller left them. What it
-// blocked is still blocked, with a signal sent meanwhile still pending
-// rather than taken; what it ignored is still ignored; and nothing is
-// caught.
+// After the prompt the signals must be as the caller left them, whether
+// or not it was stopped there. What it blocked is still blocked, with a
+// signal sent meanwhile still pending rather than taken; what it ignored
+// is still ignored; and nothing is caught, not even the SIGCONT that a
+// stop listens for.
 TEST(Terminal, SignalsAsFoundAfterThePrompt) {
   if (under_wrapper()) GTEST_SKIP() << "the wrapper catches signals itself";
-  permit_server server({"-c", kChallenge, "-H", "10"});
-  ASSERT_GT(server.port(), 0);
-  client_run run = alice_at(server.port());
-  run.blocked_signals = {SIGUSR2};
-  run.ignored_signals = {SIGUSR1, SIGWINCH};
-  // A sanitizer's runtime would otherwise catch these itself.
-  run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
-  step signals = typing(event::prompt, kPassword + "\n");
-  signals.call = [](pid_t pid) {
-    kill(pid, SIGUSR1);
-    kill(pid, SIGUSR2);
-  };
-  std::string blocked, ignored, caught, pending;
-  step inspect;
-  inspect.ready = [&] { return server.holding(); };
-  inspect.call = [&](pid_t pid) {
-    blocked = proc_field(pid, "status", "SigBlk");
-    ignored = proc_field(pid, "status", "SigIgn");
-    caught = proc_field(pid, "status", "SigCgt");
-    pending = proc_field(pid, "status", "ShdPnd");
-    server.release();
-  };
-  run.steps = {signals, inspect};
-  client_result r = run_client(run);
-  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.steps_done, 2u) << "the server never held the verdict";
-  EXPECT_EQ(blocked, mask_of({SIGUSR2}));
-  EXPECT_EQ(ignored, mask_of({SIGUSR1, SIGWINCH}));
-  EXPECT_EQ(pending, mask_of({SIGUSR2})) << "held";
-  EXPECT_EQ(caught, mask_of({}));
-  check_never_shown(r, kPassword);
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped and resumed at the prompt" : "no stop");
+    permit_server server({"-c", kChallenge, "-H", "10"});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    run.blocked_signals = {SIGUSR2};
+    run.ignored_signals = {SIGUSR1, SIGWINCH};
+    // A sanitizer's runtime would otherwise catch these itself.
+    run.env = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+    step signals =
+        typing(stopped ? event::reading : event::prompt, kPassword + "\n");
+    signals.call = [](pid_t pid) {
+      kill(pid, SIGUSR1);
+      kill(pid, SIGUSR2);
+    };
+    std::string blocked, ignored, caught, pending;
+    step inspect;
+    inspect.ready = [&] { return server.holding(); };
+    inspect.call = [&](pid_t pid) {
+      blocked = proc_field(pid, "status", "SigBlk");
+      ignored = proc_field(pid, "status", "SigIgn");
+      caught = proc_field(pid, "status", "SigCgt");
+      pending = proc_field(pid, "status", "ShdPnd");
+      server.release();
+    };
+    run.steps = {signals, inspect};
+    if (stopped) {
+      run.where = arrangement::foreground;
+      run.steps.insert(run.steps.begin(),
+                       {typing(event::prompt, "\x1a"), resuming()});
+    }
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.steps_done, run.steps.size())
+        << "the server never held the verdict";
+    EXPECT_EQ(blocked, mask_of({SIGUSR2}));
+    EXPECT_EQ(ignored, mask_of({SIGUSR1, SIGWINCH}));
+    EXPECT_EQ(pending, mask_of({SIGUSR2})) << "held";
+    EXPECT_EQ(caught, mask_of({}));
+    check_never_shown(r, kPassword);
+  }
 }
 
 // From the prompt on, no core dump may be written, since it would hold the
