@@ -6,8 +6,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "terminal.h"
-
 /*
  * This returns the bytes read (at most size), 0 at the end of input,
  * LINE_FAILED or LINE_SIGNALLED. A descriptor left non-blocking is waited
