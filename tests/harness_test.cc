@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "isolation.h"
 #include "proc.h"
+#include "process.h"
 #include "run.h"
 #include "server.h"
 #include "wire.h"
@@ -242,6 +244,63 @@ TEST_F(Harness, StopsTheTerminalOutputBeforeTheRun) {
   EXPECT_EQ(r.step_failed, "");
   EXPECT_EQ(r.out, "done\n");
   EXPECT_EQ(r.tty, "held");
+}
+
+// A script or a namespace's first process may run the client below the
+// job and sleep in its wait all along, so a step that waits for a read
+// must watch the client itself. Here the script stops itself while the
+// client asks, so only the client's own sleep lets the second step come.
+// The first step acts while the script, which has slept often, is all
+// there is: the client's sleeps are not measured against the script's. A
+// process started as the client outside the run, as another test's client
+// may be, is not taken for it.
+TEST_F(Harness, ReadingIsWhatTheClientBelowTheJobDoes) {
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-below");
+  const std::string go = dir.path() + "/go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0) << go << ": " << strerror(errno);
+  const std::string path = client_binary();
+  child decoy;
+  decoy.set(fork());
+  if (decoy.pid() == 0) {
+    execl("/bin/sleep", path.c_str(), "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(decoy.pid(), 0) << strerror(errno);
+  const std::string script =
+      "i=0; while [ $i -lt 40 ]; do /bin/true; i=$((i+1)); done; read go <'" +
+      go + "'; exec 3<&0; \"$0\" \"$@\" <&3 3<&- & kill -STOP $$; wait $!";
+  client_run run = alice_at(server.port());
+  run.binary = "/bin/sh";
+  run.args.insert(run.args.begin(), {"-c", script, path});
+  unique_fd fifo;
+  step start;
+  start.ready = [&] {
+    fifo.reset(open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return fifo.get() >= 0;  // The script has come to its read.
+  };
+  start.call = [&](pid_t) {
+    (void)!write(fifo.get(), "\n", 1);
+    fifo.reset();
+  };
+  pid_t job_pid = 0;
+  std::string parent;
+  step line;
+  line.when = event::reading;
+  line.keys = kPassword + "\n";
+  line.call = [&](pid_t job) {
+    job_pid = job;
+    parent = proc_field(member_started_as(job, path), "status", "PPid");
+    kill(job, SIGCONT);
+  };
+  run.steps = {start, line};
+  client_result r = run_client(run);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, 2u);
+  EXPECT_EQ(parent, std::to_string(job_pid)) << "the client's parent";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
 }
 
 // pack and unpack must carry every field, none of them at its default,

@@ -57,6 +57,33 @@ long group_cpu_ticks(pid_t pgid) {
   return ticks;
 }
 
+namespace {
+
+bool started_as(pid_t pid, const std::string &path) {
+  std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmdline.c_str() == path;
+}
+
+}  // namespace
+
+pid_t member_started_as(pid_t pid, const std::string &path) {
+  pid_t pgid = getpgid(pid);
+  if (pgid < 0) return 0;
+  pid_t found = 0;
+  DIR *dir = opendir("/proc");
+  if (dir == nullptr) return 0;
+  while (dirent *e = readdir(dir)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    pid_t member = static_cast<pid_t>(std::atol(e->d_name));
+    if (getpgid(member) == pgid && started_as(member, path)) {
+      found = member;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 memory_scan scan_writable_memory(pid_t pid,
                                  const std::vector<std::string> &needles) {
   // Only a sanitizer's reservations are larger than this; nothing of the

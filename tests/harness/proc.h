@@ -23,6 +23,12 @@ proc_state state_of(pid_t pid);
 // It returns -1 when none can be read.
 long group_cpu_ticks(pid_t pgid);
 
+// This gives the member of pid's process group started as path (its
+// argv[0]), which may be pid itself, or 0 when none was. It reads only what
+// /proc shows of any process, because a process that is not dumpable, as
+// the client is at its prompt, hides the rest even from its own user.
+pid_t member_started_as(pid_t pid, const std::string &path);
+
 // scan_writable_memory() looks for each needle in the writable mappings of
 // a live process, and found[i] tells whether needles[i] is in one of them.
 // Mappings too large to read whole, such as a sanitizer's shadow, are

@@ -41,6 +41,11 @@ stepper::stepper(const client_run &r, int command)
   steps.insert(steps.end(), run.steps.begin(), run.steps.end());
 }
 
+pid_t stepper::watched(pid_t job) {
+  if (client <= 0) client = member_started_as(job, client_binary());
+  return client > 0 ? client : job;
+}
+
 bool stepper::come(const step &s, const client_result &r, int slave,
                    pid_t pid) {
   if (s.ready && !s.ready()) return false;
@@ -53,8 +58,10 @@ bool stepper::come(const step &s, const client_result &r, int slave,
       return !echo_is_on(slave);
     case event::reading: {
       if (pid <= 0 || echo_is_on(slave)) return false;
-      proc_state p = state_of(pid);
-      return p.state == 'S' && !p.pending && p.woke > woke_before;
+      pid_t seen = watched(pid);
+      proc_state p = state_of(seen);
+      return p.state == 'S' && !p.pending &&
+             p.woke > (seen == woke_of ? woke_before : -1);
     }
     case event::stopped:
       if (r.stops <= stops_awaited) return false;
@@ -69,7 +76,8 @@ void stepper::step_on(int master, const client_result &r, int slave,
   if (next >= steps.size() || pid <= 0 || !come(steps[next], r, slave, pid))
     return;
   const step &s = steps[next++];
-  woke_before = state_of(pid).woke;
+  woke_of = watched(pid);
+  woke_before = state_of(woke_of).woke;
   if (s.call) s.call(pid);
   std::string why = s.at_terminal ? s.at_terminal(slave) : "";
   if (!why.empty() && failed.empty())

@@ -63,8 +63,15 @@ struct stepper {
   int command_fd;  // This is the pipe to the leader, or -1 without one.
   size_t next = 0;
   int stops_awaited = 0;
-  long woke_before = -1;  // The client's sleeps when the last step acted.
+  long woke_before = -1;  // The client's sleeps when the last step acted,
+  pid_t woke_of = 0;      // as this process counted them.
   std::string failed;     // This says why a step could not act.
+  pid_t client = 0;       // The client's own process, once it is found.
+
+  // The client may run below the job, as the first process of a pid
+  // namespace or a script's child. Its own sleeps are the ones watched,
+  // since the job's first process sleeps in its wait all along.
+  pid_t watched(pid_t job);
 
   stepper(const client_run &r, int command);
   bool come(const step &s, const client_result &r, int slave, pid_t pid);
