@@ -416,6 +416,30 @@ struct fresh_case {
   bool may_ask_before_the_shell = false;
 };
 
+// These run the client as a shell's child in a pid namespace of its own,
+// and as the namespace's first process.
+const std::vector<std::string> kInPidNamespace = {
+    "unshare", "-fp", "--mount-proc", "sh", "-c", "\"$0\" \"$@\"; exit $?"};
+const std::vector<std::string> kFirstInPidNamespace = {"unshare", "-fp"};
+
+// The client runs through this command, if any, with its path and
+// arguments after it.
+void run_through(const std::vector<std::string> &through, client_run *run) {
+  if (through.empty()) return;
+  run->binary = through[0];
+  std::vector<std::string> args(through.begin() + 1, through.end());
+  args.push_back(client_binary());
+  run->args.insert(run->args.begin(), args.begin(), args.end());
+}
+
+// Where the kernel or a container refuses a namespace, unshare fails
+// before any step could be taken.
+bool namespace_refused(const std::vector<std::string> &through,
+                       const client_result &r) {
+  return !through.empty() && r.status == 1 && r.steps_done == 0 &&
+         r.err.find("unshare") != std::string::npos;
+}
+
 const char kHideProc[] = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
 
 const fresh_case kFreshCases[] = {
@@ -447,30 +471,24 @@ const fresh_case kFreshCases[] = {
                  kHideProc},
      .needs_root = true,
      .hides_proc = true},
-    {.name = "pid_namespace",
-     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                 "\"$0\" \"$@\"; exit $?"},
-     .needs_root = true},
+    {.name = "pid_namespace", .through = kInPidNamespace, .needs_root = true},
     // The foreground group lies outside the namespace, so tcgetpgrp()
     // reads 0 there: the controlling terminal is still open to the client.
     {.name = "standard_error_a_file_in_a_pid_namespace",
      .stdin_read_only = true,
      .stderr_a_file = true,
-     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                 "\"$0\" \"$@\"; exit $?"},
+     .through = kInPidNamespace,
      .needs_root = true},
     // The job's process group and the shell's both lie outside the
     // namespace, so there tcgetpgrp() and getpgrp() both read 0.
     {.name = "background_job_in_a_pid_namespace",
      .where = arrangement::background,
-     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                 "\"$0\" \"$@\"; exit $?"},
+     .through = kInPidNamespace,
      .needs_root = true,
      .starts_stopped = true},
     {.name = "background_job_ttou_ignored_in_a_pid_namespace",
      .where = arrangement::background_ttou_ignored,
-     .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                 "\"$0\" \"$@\"; exit $?"},
+     .through = kInPidNamespace,
      .needs_root = true,
      .starts_stopped = true,
      .fresh_prompts = 2},
@@ -481,7 +499,7 @@ const fresh_case kFreshCases[] = {
     // afresh.
     {.name = "first_process_of_a_pid_namespace_in_the_background",
      .where = arrangement::background,
-     .through = {"unshare", "-fp"},
+     .through = kFirstInPidNamespace,
      .needs_root = true,
      .starts_stopped = true,
      .may_ask_before_the_shell = true},
@@ -489,7 +507,7 @@ const fresh_case kFreshCases[] = {
     // background brings the SIGTTIN that is dropped.
     {.name = "first_process_of_a_pid_namespace_ttou_ignored_in_the_background",
      .where = arrangement::background_ttou_ignored,
-     .through = {"unshare", "-fp"},
+     .through = kFirstInPidNamespace,
      .needs_root = true,
      .starts_stopped = true,
      .fresh_prompts = 2,
@@ -538,12 +556,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
     run.stderr_file = name;
   }
   if (c.noflsh) run.tty_mode = [](termios *tio) { tio->c_lflag |= NOFLSH; };
-  if (!c.through.empty()) {
-    run.binary = c.through[0];
-    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
-    args.push_back(client_binary());
-    run.args.insert(run.args.begin(), args.begin(), args.end());
-  }
+  run_through(c.through, &run);
   long idle = -2, idle_before_fg = 0;
   step stop = typing(c.starts_stopped ? event::reading : event::prompt,
                      kPartTyped + (c.by_key ? "\x1a" : ""));
@@ -563,8 +576,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   }
   run.steps.push_back(retype);
   client_result r = run_client(run);
-  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
-      r.err.find("unshare") != std::string::npos)
+  if (namespace_refused(c.through, r))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_FALSE(r.timed_out);
@@ -811,8 +823,7 @@ std::vector<ended_case> ended_cases() {
        .ahead = "ls -l",
        .steps = {killing_stopped_group(SIGTERM)},
        .stops = 1,
-       .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                   "\"$0\" \"$@\"; exit $?"},
+       .through = kInPidNamespace,
        .signal = 0,
        .status = 143},
       // There too, the foreground job is the terminal's reader: what was
@@ -821,8 +832,7 @@ std::vector<ended_case> ended_cases() {
        .where = arrangement::foreground,
        .steps = {typing(event::reading, kPartTyped),
                  killing_group(event::now, SIGTERM)},
-       .through = {"unshare", "-fp", "--mount-proc", "sh", "-c",
-                   "\"$0\" \"$@\"; exit $?"},
+       .through = kInPidNamespace,
        .signal = 0,
        .status = 143},
   };
@@ -844,16 +854,11 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
   run.output_stopped = c.stopped_first;
   run.typed_ahead = c.ahead;
   run.steps = c.steps;
-  if (!c.through.empty()) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
-    run.binary = c.through[0];
-    std::vector<std::string> args(c.through.begin() + 1, c.through.end());
-    args.push_back(client_binary());
-    run.args.insert(run.args.begin(), args.begin(), args.end());
-  }
+  if (!c.through.empty() && geteuid() != 0)
+    GTEST_SKIP() << "needs root for a namespace of its own";
+  run_through(c.through, &run);
   client_result r = run_client(run);
-  if (!c.through.empty() && r.status == 1 && r.steps_done == 0 &&
-      r.err.find("unshare") != std::string::npos)
+  if (namespace_refused(c.through, r))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
