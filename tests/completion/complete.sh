@@ -185,7 +185,10 @@ check_list() {
 			failed=$((failed + 1))
 		}
 	done
-	tmux -S "$sock" send-keys -t t C-c
+	# The line is left to the next case's clear_line, whose key the shell
+	# reads after this list. An interrupt here would not wait its turn:
+	# bash can read the next key before it handles the signal, show an
+	# empty line, and only then drop the line the next case types.
 }
 
 #          typed before Tab Tab   listed                            not listed
