@@ -9,7 +9,8 @@
 #                     that skips says why (tools/ctest.sh)
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
-#   make test-release the end-to-end tests on the release binary
+#   make test-release the end-to-end tests on the release binary, then the
+#                     memory tests on the binary built with Debian's flags
 #   make test-clang   the debug suite built by clang, then the memory tests
 #                     on clang's release binary
 #   make test-busy    the debug suite three times over with every core
@@ -66,6 +67,8 @@ PACKAGE_NEEDS = $(TEST_NEEDS) cmd:git:git cmd:dpkg-buildpackage:dpkg-dev \
 	file:/usr/share/build-essential/essential-packages-list:build-essential
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 	cmd:clang-format-14:clang-format-14
+# The memory tests also run on a build with the flags dpkg-buildflags gives.
+RELEASE_TEST_NEEDS = $(TEST_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
@@ -78,7 +81,7 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
-CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+CI_NEEDS = $(LINT_NEEDS) $(RELEASE_TEST_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 
 DEPS = tools/deps.sh
@@ -128,9 +131,14 @@ package:
 	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	tools/package.sh build/release build/package -jauto
 
+# Debian's -O2 lays the stack out otherwise than the release build's
+# -O3: a copy of the password that one overwrites may survive in the other.
 test-release: deps release
+	@$(DEPS) $(RELEASE_TEST_NEEDS)
 	$(DEBUG)
 	tools/ctest.sh --preset release-e2e
+	tools/debian-flags.sh -DTRELLMOX_WERROR=$(WERROR)
+	tools/ctest.sh --preset debian-flags-memory
 
 # The layout clang gives the stack is not gcc's: a copy of the password
 # that gcc's happens to overwrite may survive in clang's.
