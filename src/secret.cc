@@ -16,17 +16,17 @@
 /*
  * What the answer's callees leave below the frame that called them (the
  * copies of the string, libmd's context and blocks, spilled registers)
- * is cleared by one frame laid over theirs. Measured on x86-64 (libmd
- * 1.0.4, glibc 2.36) with the string at its longest, the lowest byte any
- * of them writes lies this far below make_answer()'s entry: 608 bytes
- * with gcc 12 at the release build's -O3, 544 at Debian's -O2, 1840 with
- * clang 14 at -O3 (whose frame of digest_string() takes in the trace's
- * buffers, 1424 bytes), and 624 in the debug build; libmd itself reaches
- * at most 480 bytes below hash(). The trace, which runs before the
- * password is copied and so holds none of it, reaches 3792. 4 KiB covers
- * more than twice the deepest that holds a byte of the password, the
- * trace's too, in case another build or release of the library goes
- * deeper.
+ * is cleared by one frame laid over theirs. The stack was painted at
+ * make_answer()'s entry and read back at the scrub, on x86-64 with libmd
+ * 1.0.4 and glibc 2.36 and the string at its longest, 255 bytes: the
+ * lowest byte written lies 608 bytes below that entry with gcc 12 at the
+ * release build's -O3, 544 at Debian's -O2, 624 in the debug build, and
+ * 1840 with clang 14 at -O3, whose frame for digest_string() takes in
+ * the trace's buffers (1424 bytes). libmd itself goes at most 480 bytes
+ * below hash(). The trace runs before the password is copied, and so
+ * leaves none of it, but its stdio reaches up to 3792 bytes. 4 KiB covers
+ * twice the deepest frame that can hold the password, and the trace's
+ * too, in case another build or release of the library goes deeper.
  */
 #define SCRUB_SIZE 4096
 
