@@ -18,7 +18,7 @@
  * copies of the string, libmd's context and blocks, spilled registers)
  * is cleared by one frame laid over theirs. The stack was painted at
  * make_answer()'s entry and read back at the scrub, on x86-64 with libmd
- * 1.0.4 and glibc 2.36 and the string at its longest, 255 bytes: the
+ * 1.0.4 and glibc 2.36, alike for a password of 4 bytes and of 200: the
  * lowest byte written lies 608 bytes below that entry with gcc 12 at the
  * release build's -O3, 544 at Debian's -O2, 624 in the debug build, and
  * 1840 with clang 14 at -O3, whose frame for digest_string() takes in
@@ -64,38 +64,41 @@ trace_masked(const struct auth_fields *f)
 	dbg("Auth string is: '%s'\n", safe);
 }
 
+/* This copies a field that precedes the password, and its colon. */
 static char *
-put_field(char *at, const char *field, size_t len, char end)
+put_field(char *at, const char *field, size_t len)
 {
 	memcpy(at, field, len);
-	at[len] = end;
+	at[len] = ':';
 	return at + len + 1;
 }
 
 /*
- * The trace comes before the password is copied, so that no byte of it
- * can sit in a register that printf saves. This must not be inlined:
- * what it leaves must lie below the frame that scrubs.
+ * The string is digested as a range of bytes, so it needs no terminator,
+ * and its block holds exactly its bytes. The trace comes before the
+ * password is copied, so that no byte of it can sit in a register that
+ * printf saves. This must not be inlined: what it leaves must lie below
+ * the frame that scrubs.
  */
 __attribute__((noinline)) static int
 digest_string(int version, const struct auth_fields *f,
     const struct secret *pass, char **answer)
 {
 	const size_t len = auth_length(f, pass);
-	char *auth = keep_until_exit(static_cast<char *>(malloc(len + 1)));
+	char *auth = keep_until_exit(static_cast<char *>(malloc(len)));
 	char *at;
 
 	if (auth == NULL)
 		return ANSWER_NO_STRING;
 	if (debug > 1)
 		trace_masked(f);
-	at = put_field(auth, f->user, strlen(f->user), ':');
+	at = put_field(auth, f->user, strlen(f->user));
 	if (f->alt_ip != NULL)
-		at = put_field(at, f->alt_ip, strlen(f->alt_ip), ':');
-	at = put_field(at, f->challenge, strlen(f->challenge), ':');
-	put_field(at, pass->text, pass->len, '\0');
+		at = put_field(at, f->alt_ip, strlen(f->alt_ip));
+	at = put_field(at, f->challenge, strlen(f->challenge));
+	memcpy(at, pass->text, pass->len);
 	*answer = hash(version, auth, len);
-	explicit_bzero(auth, len + 1);
+	explicit_bzero(auth, len);
 	return *answer != NULL ? ANSWER_MADE : ANSWER_NO_DIGEST;
 }
 

@@ -45,7 +45,8 @@ struct auth_fields {
 	const char *challenge;
 };
 
-/* This is the string's length, its terminator not counted. */
+/* This is the length of the authentication string, which has no
+ * terminator. */
 size_t auth_length(const struct auth_fields *f, const struct secret *pass);
 
 /* make_answer() returns one of these. */
@@ -56,7 +57,7 @@ enum {
 };
 
 /*
- * This builds the authentication string in a block of exactly its size,
+ * This builds the authentication string in a block of exactly its bytes,
  * traces it masked at debug level 2, and leaves its digest by version in
  * *answer, kept until the process ends. The password is wiped whatever
  * the outcome: it is of no more use once the answer is made or cannot be.

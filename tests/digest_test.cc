@@ -71,4 +71,15 @@ TEST(Hash, DigestsOnlyTheFirst255BytesAndTakesPercentAsData) {
   EXPECT_EQ(hash(0, "abc", 3), nullptr);
 }
 
+// Each version's answer is two hex digits a byte of its digest, and a
+// version without a digest has a size of 0.
+TEST(DigestSize, IsTheDigestsBytesForEachVersionAndNoneForOthers) {
+  const struct {
+    int version;
+    size_t size;
+  } cases[] = {{0, 0}, {1, 16}, {2, 20}, {3, 0}, {-1, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(digest_size(c.version), c.size) << c.version;
+}
+
 }  // namespace
