@@ -210,12 +210,16 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
   }
 }
 
+// Whatever the owner held before, it is left wiped whole when no line
+// was read.
 TEST(AskUser, EndOfInputBeforeAnyByteIsNoAnswer) {
   terminal_stdin tty;
   ASSERT_TRUE(tty.ok());
   ASSERT_TRUE(tty.type(kEnd));
   capture out(1);
   secret answer;
+  memset(answer.text, 'x', sizeof(answer.text) - 1);
+  answer.len = sizeof(answer.text) - 1;
   EXPECT_EQ(ask_user("? ", &answer), ASK_NO_INPUT);
   EXPECT_EQ(std::string(answer.text, sizeof(answer.text)),
             std::string(sizeof(answer.text), '\0'));
