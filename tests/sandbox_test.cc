@@ -26,23 +26,57 @@ struct sandbox_row {
 };
 
 // Some rows cannot run under valgrind: it cannot go on after an execve
-// that failed, kills the client at an int 0x80, answers x32 numbers
-// itself, and warns on standard error of TIOCSTI, a request it does not
+// that failed, kills the client at an int 0x80, answers x32 numbers and
+// clone3 itself, and warns on standard error of requests it does not
 // know.
 const sandbox_row kRows[] = {
     {"ioctl_tiocsti", EPERM, false},
-    {"ioctl_tiocsti_high_bits", EPERM, false},
     {"ioctl_tioclinux", EPERM, true},
+    {"ioctl_tiocspgrp", EPERM, true},
+#if defined(__LP64__)
+    {"ioctl_tiocsti_high_bits", EPERM, false},
+    {"ioctl_tioclinux_high_bits", EPERM, false},
+    {"ioctl_tiocspgrp_high_bits", EPERM, false},
+#endif
     {"execve", EPERM, false},
     {"execveat", EPERM, false},
     {"socket", EPERM, true},
     {"connect", EPERM, true},
+    {"socketpair", EPERM, true},
+#ifdef SYS_socketcall
+    {"socketcall_socket", EPERM, true},
+    {"socketcall_connect", EPERM, true},
+#endif
     {"io_uring_setup", EPERM, true},
     {"io_uring_enter", EPERM, true},
     {"io_uring_register", EPERM, true},
+    {"memfd_create", EPERM, true},
+    {"ptrace", EPERM, true},
+    {"process_vm_writev", EPERM, true},
+    {"pidfd_open", EPERM, true},
+    {"pidfd_getfd", EPERM, true},
+#ifdef SYS_open
+    {"open_for_writing", EPERM, true},
+#endif
+    {"openat_for_writing", EPERM, true},
+#ifdef SYS_fork
+    {"fork", EPERM, true},
+#endif
+    {"clone", EPERM, true},
+    {"clone3", EPERM, false},
+    {"unshare", EPERM, true},
+    {"setns", EPERM, true},
+    {"kill_parent", EPERM, true},
+    {"prctl_set_dumpable", EPERM, true},
+#if defined(__x86_64__) && !defined(__ILP32__)
     {"i386_getpid", EPERM, false},
     {"x32_getpid", EPERM, false},
+#endif
+    // These are allowed: the answer is the kernel's.
+    {"ioctl_tcgets", EBADF, true},
     {"ioctl_tiocgwinsz", EBADF, true},
+    {"kill_self", 0, true},
+    {"tgkill_self", 0, true},
     {"getpid", 0, true},
 };
 
@@ -121,8 +155,9 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
                  << names;
   }
   if (under_wrapper())
-    GTEST_SKIP() << "under valgrind, execve, execveat, the other ABIs "
-                    "are not tried, nor TIOCSTI";
+    GTEST_SKIP() << "under valgrind, execve, execveat, clone3, the other "
+                    "ABIs and requests with high bits are not tried, nor "
+                    "TIOCSTI";
 }
 
 // When the filter is refused, as by a kernel without seccomp, the client

@@ -3,7 +3,8 @@
  * Once the client has read its first reply from the server, it is in
  * its sandbox, and the shim makes each call named in TRYSANDBOX_CALLS
  * (blank-separated) and writes "name errno" a line to the file
- * TRYSANDBOX_REPORT, with 0 for a call that succeeded. With
+ * TRYSANDBOX_REPORT, with 0 for a call that succeeded. The report is
+ * opened when the shim is loaded, since the sandbox refuses open. With
  * TRYSANDBOX_REFUSE_FILTER set, the filter's install fails with EINVAL,
  * as on a kernel without seccomp.
  */
@@ -18,20 +19,27 @@
 #include "sandbox_calls.h"
 
 static int tried;
+static int report = -1;
+
+__attribute__((constructor)) static void
+open_report(void)
+{
+	const char *path = getenv("TRYSANDBOX_REPORT");
+
+	if (path != NULL)
+		report =
+		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
 
 static void
 try_calls(void)
 {
 	const char *calls = getenv("TRYSANDBOX_CALLS");
-	const char *path = getenv("TRYSANDBOX_REPORT");
 	char names[1024], line[128];
 	char *name, *next;
-	int fd;
+	int fd = report;
 
-	if (calls == NULL || path == NULL || strlen(calls) >= sizeof(names))
-		return;
-	fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	if (fd < 0)
+	if (calls == NULL || fd < 0 || strlen(calls) >= sizeof(names))
 		return;
 	strcpy(names, calls);
 	for (name = strtok_r(names, " ", &next); name != NULL;
