@@ -29,6 +29,7 @@
 
 #ifdef __linux__
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/net.h>
 #include <linux/seccomp.h>
@@ -38,13 +39,6 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#if defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define HAVE_VALGRIND_REQUEST 1
-#endif
-#endif
 
 #if defined(__x86_64__) && !defined(__ILP32__)
 #define FILTER_ARCH AUDIT_ARCH_X86_64
@@ -139,6 +133,15 @@ static const struct rule allowed[] = {
 	ALLOW(readv),
 	ALLOW(writev),
 	ALLOW(close),
+	/* perror writes through a stream of its own on a copy of standard
+	 * error. */
+	ALLOW(dup),
+#ifdef __NR_fcntl
+	ALLOW_IF(fcntl, 1, F_GETFL),
+#endif
+#ifdef __NR_fcntl64
+	ALLOW_IF(fcntl64, 1, F_GETFL),
+#endif
 /* stdio asks what a stream is before its first write, and whether
 	 * it is a terminal; musl asks for the window size. */
 #ifdef __NR_fstat
@@ -182,6 +185,9 @@ static const struct rule allowed[] = {
 	ALLOW(rt_sigtimedwait_time64),
 #endif
 	ALLOW(restart_syscall),
+	/* A lock the C library takes on a rare path waits on a futex, and
+	 * it aborts when that fails. */
+	ALLOW(futex),
 #ifdef __NR_clock_gettime
 	ALLOW(clock_gettime),
 #endif
@@ -199,21 +205,32 @@ static const struct rule allowed[] = {
 };
 
 /*
- * Valgrind makes its own calls in the client's process, through the same
- * filter. It answers its client request only when it runs the program,
- * so outside valgrind these rules are never added, whatever code runs
- * after the filter is on.
+ * The sanitizer build's leak checker stops the process at exit from a
+ * thread of its own that traces it, and reads /proc for the threads and
+ * the mappings. That build is never shipped; its filter is chosen when
+ * it is compiled.
  */
-static const struct rule for_valgrind[] = {
-	ALLOW(gettid),
-};
-
-/* The sanitizer build's leak checker stops the process from a thread of
- * its own that traces it, and reads /proc at exit. That build is never
- * shipped. */
 #ifdef SANITIZER_BUILD
 static const struct rule for_sanitizer[] = {
-	ALLOW(gettid),
+	ALLOW(prctl),
+	ALLOW(mprotect),
+	ALLOW(clone),
+	ALLOW(ptrace),
+	ALLOW(wait4),
+#ifdef __NR_open
+	ALLOW(open),
+#endif
+	ALLOW(openat),
+#ifdef __NR_getdents
+	ALLOW(getdents),
+#endif
+	ALLOW(getdents64),
+	ALLOW(sched_yield),
+	ALLOW(sigaltstack),
+	ALLOW(getppid),
+	ALLOW(set_robust_list),
+	ALLOW(readlink),
+	ALLOW(lseek),
 };
 #endif
 
@@ -296,8 +313,7 @@ add_rules(struct builder *b, const struct rule *rules, int n, pid_t pid)
 }
 
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
-    int under_valgrind)
+sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid)
 {
 	struct builder b = { program, 0, 0 };
 	int at;
@@ -313,8 +329,6 @@ sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
 	false_to(&b, at, b.length);
 #endif
 	add_rules(&b, allowed, N_RULES(allowed), pid);
-	if (under_valgrind)
-		add_rules(&b, for_valgrind, N_RULES(for_valgrind), pid);
 #ifdef SANITIZER_BUILD
 	add_rules(&b, for_sanitizer, N_RULES(for_sanitizer), pid);
 #endif
@@ -329,13 +343,8 @@ enter_sandbox(void)
 {
 	struct sock_filter program[SANDBOX_PROGRAM_SIZE];
 	struct sock_fprog prog;
-	int under_valgrind = 0;
 
-#ifdef HAVE_VALGRIND_REQUEST
-	under_valgrind = RUNNING_ON_VALGRIND != 0;
-#endif
-	prog.len =
-	    (unsigned short)sandbox_program(program, getpid(), under_valgrind);
+	prog.len = (unsigned short)sandbox_program(program, getpid());
 	prog.filter = program;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
@@ -346,12 +355,10 @@ enter_sandbox(void)
 
 #ifdef __linux__
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
-    int under_valgrind)
+sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid)
 {
 	(void)program;
 	(void)pid;
-	(void)under_valgrind;
 	return 0;
 }
 #endif

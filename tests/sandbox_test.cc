@@ -23,12 +23,15 @@ struct sandbox_row {
   const char *call;     // sandbox_calls.h names the call so.
   int in_sandbox;       // This is its errno in the sandbox, 0 for success.
   bool under_valgrind;  // Valgrind makes the call the kernel's way.
+  bool for_sanitizer = false;  // The sanitizer build's filter allows it.
 };
 
 // Some rows cannot run under valgrind: it cannot go on after an execve
-// that failed, kills the client at an int 0x80, answers x32 numbers and
-// clone3 itself, and warns on standard error of requests it does not
-// know.
+// that failed, kills the client at an int 0x80, answers x32 numbers,
+// clone3 and the pidfd calls itself, checks setns's descriptor itself,
+// and warns on standard error of requests it does not know.
+// The sanitizer build's filter allows what its leak checker needs at
+// exit, so there those rows are not tried.
 const sandbox_row kRows[] = {
     {"ioctl_tiocsti", EPERM, false},
     {"ioctl_tioclinux", EPERM, true},
@@ -51,23 +54,23 @@ const sandbox_row kRows[] = {
     {"io_uring_enter", EPERM, true},
     {"io_uring_register", EPERM, true},
     {"memfd_create", EPERM, true},
-    {"ptrace", EPERM, true},
+    {"ptrace", EPERM, true, true},
     {"process_vm_writev", EPERM, true},
-    {"pidfd_open", EPERM, true},
-    {"pidfd_getfd", EPERM, true},
+    {"pidfd_open", EPERM, false},
+    {"pidfd_getfd", EPERM, false},
 #ifdef SYS_open
-    {"open_for_writing", EPERM, true},
+    {"open_for_writing", EPERM, true, true},
 #endif
-    {"openat_for_writing", EPERM, true},
+    {"openat_for_writing", EPERM, true, true},
 #ifdef SYS_fork
     {"fork", EPERM, true},
 #endif
-    {"clone", EPERM, true},
+    {"clone", EPERM, true, true},
     {"clone3", EPERM, false},
     {"unshare", EPERM, true},
-    {"setns", EPERM, true},
+    {"setns", EPERM, false},
     {"kill_parent", EPERM, true},
-    {"prctl_set_dumpable", EPERM, true},
+    {"prctl_set_dumpable", EPERM, true, true},
 #if defined(__x86_64__) && !defined(__ILP32__)
     {"i386_getpid", EPERM, false},
     {"x32_getpid", EPERM, false},
@@ -123,11 +126,18 @@ tried run_with_shim(const std::vector<std::string> &calls,
   return t;
 }
 
+bool tried_here(const sandbox_row &row) {
+#ifdef TRELLMOX_SANITIZE
+  if (row.for_sanitizer) return false;
+#endif
+  return !under_wrapper() || row.under_valgrind;
+}
+
 TEST(Sandbox, RefusesEachCallAfterConnect) {
   std::vector<std::string> calls;
   std::vector<std::string> untold;
   for (const sandbox_row &row : kRows) {
-    if (under_wrapper() && !row.under_valgrind) continue;
+    if (!tried_here(row)) continue;
     calls.push_back(row.call);
     // The call is made here, outside any sandbox too, because a refused
     // call that fails alike here cannot show the filter at work.
@@ -140,7 +150,7 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
   EXPECT_EQ(t.r.out, granted_to());
   EXPECT_EQ(t.r.err, "");
   for (const sandbox_row &row : kRows) {
-    if (under_wrapper() && !row.under_valgrind) continue;
+    if (!tried_here(row)) continue;
     SCOPED_TRACE(row.call);
     ASSERT_EQ(t.report.count(row.call), 1u) << "the shim did not try it";
     EXPECT_EQ(t.report[row.call], row.in_sandbox)
@@ -154,10 +164,14 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
                     "rows show nothing:"
                  << names;
   }
+#ifdef TRELLMOX_SANITIZE
+  GTEST_SKIP() << "the sanitizer build's filter allows ptrace, open, openat, "
+                  "clone and prctl for its leak checker, so they are not tried";
+#endif
   if (under_wrapper())
-    GTEST_SKIP() << "under valgrind, execve, execveat, clone3, the other "
-                    "ABIs and requests with high bits are not tried, nor "
-                    "TIOCSTI";
+    GTEST_SKIP() << "under valgrind, execve, execveat, clone3, the pidfd "
+                    "calls, setns, the other ABIs and requests with high "
+                    "bits are not tried, nor TIOCSTI";
 }
 
 // When the filter is refused, as by a kernel without seccomp, the client

@@ -43,6 +43,18 @@ sandbox_i386_getpid(void)
 
 #define SANDBOX_NOWHERE "/nonexistent/trellmox-sandbox-test"
 
+/* Another process of the same user: the client's parent, asked once,
+ * before the sandbox, since the sandbox refuses getppid. */
+static inline pid_t
+sandbox_parent(void)
+{
+	static pid_t parent;
+
+	if (parent == 0)
+		parent = getppid();
+	return parent;
+}
+
 /* A call that made something gives it back. */
 static inline long
 sandbox_closed(long fd)
@@ -179,7 +191,7 @@ sandbox_try(const char *name)
 	else if (strcmp(name, "setns") == 0)
 		r = syscall(SYS_setns, -1, 0);
 	else if (strcmp(name, "kill_parent") == 0)
-		r = syscall(SYS_kill, getppid(), 0);
+		r = syscall(SYS_kill, sandbox_parent(), 0);
 	else if (strcmp(name, "kill_self") == 0)
 		r = syscall(SYS_kill, getpid(), 0);
 	else if (strcmp(name, "tgkill_self") == 0)

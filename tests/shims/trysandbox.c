@@ -26,6 +26,7 @@ open_report(void)
 {
 	const char *path = getenv("TRYSANDBOX_REPORT");
 
+	(void)sandbox_parent();
 	if (path != NULL)
 		report =
 		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
