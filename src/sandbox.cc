@@ -40,6 +40,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define HAVE_VALGRIND_REQUEST 1
+#endif
+#endif
+
 #if defined(__x86_64__) && !defined(__ILP32__)
 #define FILTER_ARCH AUDIT_ARCH_X86_64
 #define OTHER_ABI_BIT 0x40000000U
@@ -205,6 +212,25 @@ static const struct rule allowed[] = {
 };
 
 /*
+ * Valgrind runs in the client's process, so its own calls pass through
+ * the same filter, and at exit it opens the file its tool writes and
+ * unlinks the pipes of its debugger server. It answers its client
+ * request only when it runs the program: natively the request gives 0,
+ * and these rules are never added, whatever code runs once the filter
+ * is on.
+ */
+static const struct rule for_valgrind[] = {
+#ifdef __NR_open
+	ALLOW(open),
+#endif
+	ALLOW(openat),
+#ifdef __NR_unlink
+	ALLOW(unlink),
+#endif
+	ALLOW(unlinkat),
+};
+
+/*
  * The sanitizer build's leak checker stops the process at exit from a
  * thread of its own that traces it, and reads /proc for the threads and
  * the mappings. That build is never shipped; its filter is chosen when
@@ -313,7 +339,8 @@ add_rules(struct builder *b, const struct rule *rules, int n, pid_t pid)
 }
 
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid)
+sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+    int under_valgrind)
 {
 	struct builder b = { program, 0, 0 };
 	int at;
@@ -329,6 +356,8 @@ sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid)
 	false_to(&b, at, b.length);
 #endif
 	add_rules(&b, allowed, N_RULES(allowed), pid);
+	if (under_valgrind)
+		add_rules(&b, for_valgrind, N_RULES(for_valgrind), pid);
 #ifdef SANITIZER_BUILD
 	add_rules(&b, for_sanitizer, N_RULES(for_sanitizer), pid);
 #endif
@@ -343,8 +372,13 @@ enter_sandbox(void)
 {
 	struct sock_filter program[SANDBOX_PROGRAM_SIZE];
 	struct sock_fprog prog;
+	int under_valgrind = 0;
 
-	prog.len = (unsigned short)sandbox_program(program, getpid());
+#ifdef HAVE_VALGRIND_REQUEST
+	under_valgrind = RUNNING_ON_VALGRIND != 0;
+#endif
+	prog.len =
+	    (unsigned short)sandbox_program(program, getpid(), under_valgrind);
 	prog.filter = program;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
@@ -355,10 +389,12 @@ enter_sandbox(void)
 
 #ifdef __linux__
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid)
+sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+    int under_valgrind)
 {
 	(void)program;
 	(void)pid;
+	(void)under_valgrind;
 	return 0;
 }
 #endif

@@ -20,11 +20,12 @@ void enter_sandbox(void);
 /* The most instructions a filter program takes. */
 #define SANDBOX_PROGRAM_SIZE 256
 
-/* This writes the filter that enter_sandbox installs in process pid and
- * gives its length, or 0 on an architecture without a filter. The tests
- * run the program through an interpreter of their own. */
-int sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE],
-    pid_t pid);
+/* This writes the filter that enter_sandbox installs in process pid, with
+ * what valgrind needs when under_valgrind is set, and gives its length,
+ * or 0 on an architecture without a filter. The tests run the program
+ * through an interpreter of their own. */
+int sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+    int under_valgrind);
 #endif
 
 #endif

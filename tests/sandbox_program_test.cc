@@ -84,9 +84,9 @@ unsigned run_filter(const std::vector<sock_filter> &program,
   return 0;
 }
 
-std::vector<sock_filter> program_for(pid_t pid) {
+std::vector<sock_filter> program_for(pid_t pid, bool under_valgrind) {
   sock_filter buf[SANDBOX_PROGRAM_SIZE];
-  int n = sandbox_program(buf, pid);
+  int n = sandbox_program(buf, pid, under_valgrind);
   return std::vector<sock_filter>(buf, buf + (n > 0 ? n : 0));
 }
 
@@ -95,7 +95,8 @@ struct call_row {
   unsigned arch;
   int nr;
   std::vector<unsigned long> args;
-  unsigned action;  // What the filter must answer.
+  unsigned action;            // What the filter must answer.
+  bool for_valgrind = false;  // Valgrind's filter allows it.
 };
 
 #define CALL(nr, ...) \
@@ -197,12 +198,17 @@ const std::vector<call_row> &rows() {
     {"pidfd_getfd", CALL(pidfd_getfd, 3, 4), kRefuse},
     {"pidfd_open", CALL(pidfd_open, 1), kRefuse},
 #ifdef SYS_open
-    {"open for writing", CALL(open, 0, O_WRONLY | O_CREAT), kRefuseNatively},
-    {"open for reading", CALL(open, 0, O_RDONLY), kRefuseNatively},
+    {"open for writing", CALL(open, 0, O_WRONLY | O_CREAT), kRefuseNatively,
+     true},
+    {"open for reading", CALL(open, 0, O_RDONLY), kRefuseNatively, true},
 #endif
     {"openat for writing",
      CALL(openat, (unsigned long)AT_FDCWD, 0, O_WRONLY | O_CREAT),
-     kRefuseNatively},
+     kRefuseNatively, true},
+#ifdef SYS_unlink
+    {"unlink", CALL(unlink, 0), kRefuse, true},
+#endif
+    {"unlinkat", CALL(unlinkat, (unsigned long)AT_FDCWD, 0), kRefuse, true},
 #ifdef SYS_fork
     {"fork", CALL(fork), kRefuse},
 #endif
@@ -260,23 +266,38 @@ const std::vector<call_row> &rows() {
   return table;
 }
 
+seccomp_data data_of(const call_row &row) {
+  seccomp_data data = {};
+  data.arch = row.arch;
+  data.nr = row.nr;
+  for (size_t i = 0; i < row.args.size() && i < 6; i++)
+    data.args[i] = row.args[i];
+  return data;
+}
+
 TEST(SandboxProgram, EachCallGetsItsAction) {
-  std::vector<sock_filter> program = program_for(kSelf);
+  std::vector<sock_filter> program = program_for(kSelf, false);
   ASSERT_GT(program.size(), 0u) << "no program for this architecture";
-  for (const call_row &row : rows()) {
-    seccomp_data data = {};
-    data.arch = row.arch;
-    data.nr = row.nr;
-    for (size_t i = 0; i < row.args.size() && i < 6; i++)
-      data.args[i] = row.args[i];
-    EXPECT_EQ(run_filter(program, data), row.action) << row.name;
-  }
+  for (const call_row &row : rows())
+    EXPECT_EQ(run_filter(program, data_of(row)), row.action) << row.name;
+}
+
+// Under valgrind the filter adds what valgrind itself needs at exit (the
+// files its tools write, the pipes of its debugger server), and nothing
+// else.
+TEST(SandboxProgram, UnderValgrindOnlyValgrindsFilesAreAdded) {
+  std::vector<sock_filter> program = program_for(kSelf, true);
+  ASSERT_GT(program.size(), 0u) << "no program for this architecture";
+  for (const call_row &row : rows())
+    EXPECT_EQ(run_filter(program, data_of(row)),
+              row.for_valgrind ? kAllow : row.action)
+        << row.name;
 }
 
 // The id built in is the one given, so that a program built in one
 // process allows no signal to another.
 TEST(SandboxProgram, TheSelfIsTheProcessItIsBuiltFor) {
-  std::vector<sock_filter> program = program_for(kSelf + 7);
+  std::vector<sock_filter> program = program_for(kSelf + 7, false);
   seccomp_data data = {};
   data.arch = kArch;
   data.nr = SYS_kill;
@@ -290,7 +311,8 @@ TEST(SandboxProgram, TheSelfIsTheProcessItIsBuiltFor) {
 
 TEST(SandboxProgram, NoneOnThisArchitecture) {
   sock_filter buf[SANDBOX_PROGRAM_SIZE];
-  EXPECT_EQ(sandbox_program(buf, getpid()), 0);
+  EXPECT_EQ(sandbox_program(buf, getpid(), false), 0);
+  EXPECT_EQ(sandbox_program(buf, getpid(), true), 0);
 }
 
 #endif

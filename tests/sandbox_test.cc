@@ -29,7 +29,8 @@ struct sandbox_row {
 // Some rows cannot run under valgrind: it cannot go on after an execve
 // that failed, kills the client at an int 0x80, answers x32 numbers,
 // clone3 and the pidfd calls itself, checks setns's descriptor itself,
-// and warns on standard error of requests it does not know.
+// and warns on standard error of requests it does not know; and its
+// filter allows open, for the files valgrind writes.
 // The sanitizer build's filter allows what its leak checker needs at
 // exit, so there those rows are not tried.
 const sandbox_row kRows[] = {
@@ -59,9 +60,9 @@ const sandbox_row kRows[] = {
     {"pidfd_open", EPERM, false},
     {"pidfd_getfd", EPERM, false},
 #ifdef SYS_open
-    {"open_for_writing", EPERM, true, true},
+    {"open_for_writing", EPERM, false, true},
 #endif
-    {"openat_for_writing", EPERM, true, true},
+    {"openat_for_writing", EPERM, false, true},
 #ifdef SYS_fork
     {"fork", EPERM, true},
 #endif
@@ -170,8 +171,8 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
 #endif
   if (under_wrapper())
     GTEST_SKIP() << "under valgrind, execve, execveat, clone3, the pidfd "
-                    "calls, setns, the other ABIs and requests with high "
-                    "bits are not tried, nor TIOCSTI";
+                    "calls, setns, open, the other ABIs and requests with "
+                    "high bits are not tried, nor TIOCSTI";
 }
 
 // When the filter is refused, as by a kernel without seccomp, the client

@@ -5,9 +5,6 @@
 # its test. Blocks the client keeps until exit stay reachable and are not
 # leaks. Fails when the label selects no test. With a binary, the tests
 # run that one (the release build, say) instead of the build's own.
-# Valgrind runs under the client's own filter (DEVELOPING.md); without
-# vgdb it makes no call that filter refuses, where vgdb would unlink its
-# FIFOs at exit.
 set -eu
 build=${1:-build/debug}
 if [ $# -ge 2 ]; then
@@ -17,7 +14,7 @@ if [ $# -ge 2 ]; then
 fi
 [ -f "$build/CTestTestfile.cmake" ] ||
 	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
-TRELLMOX_TEST_WRAPPER="valgrind -q --vgdb=no --error-exitcode=99 --track-origins=yes \
+TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes \
 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
 	"$(dirname "$0")/ctest.sh" --test-dir "$build" -L e2e --no-tests=error \
 	--output-on-failure -j 8 --timeout 600
