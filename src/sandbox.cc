@@ -83,40 +83,13 @@ struct rule {
 	struct arg_check check[2];
 };
 
-#define ALLOW(call)                                                            \
-	{                                                                      \
-		__NR_##call, 0,                                                \
-		{                                                              \
-		}                                                              \
-	}
-#define ALLOW_IF(call, arg, value)                                             \
-	{                                                                      \
-		__NR_##call, 1,                                                \
-		{                                                              \
-			{                                                      \
-				(arg), 0, (value)                              \
-			}                                                      \
-		}                                                              \
-	}
-#define ALLOW_TO_SELF(call, arg)                                               \
-	{                                                                      \
-		__NR_##call, 1,                                                \
-		{                                                              \
-			{                                                      \
-				(arg), 1, 0                                    \
-			}                                                      \
-		}                                                              \
-	}
+/* clang-format off */
+#define ALLOW(call) { __NR_##call, 0, {} }
+#define ALLOW_IF(call, arg, value) { __NR_##call, 1, { { (arg), 0, (value) } } }
+#define ALLOW_TO_SELF(call, arg) { __NR_##call, 1, { { (arg), 1, 0 } } }
 #define ALLOW_TO_SELF2(call, arg1, arg2)                                       \
-	{                                                                      \
-		__NR_##call, 2,                                                \
-		{                                                              \
-			{ (arg1), 1, 0 },                                      \
-			{                                                      \
-				(arg2), 1, 0                                   \
-			}                                                      \
-		}                                                              \
-	}
+	{ __NR_##call, 2, { { (arg1), 1, 0 }, { (arg2), 1, 0 } } }
+/* clang-format on */
 
 /* The most frequent calls come first, since the rules are tried in
  * order. */
@@ -239,10 +212,11 @@ static const struct rule for_valgrind[] = {
 #ifdef SANITIZER_BUILD
 static const struct rule for_sanitizer[] = {
 	ALLOW(prctl),
-	ALLOW(mprotect),
 	ALLOW(clone),
 	ALLOW(ptrace),
 	ALLOW(wait4),
+	ALLOW(getppid),
+	ALLOW(mprotect),
 #ifdef __NR_open
 	ALLOW(open),
 #endif
@@ -251,12 +225,6 @@ static const struct rule for_sanitizer[] = {
 	ALLOW(getdents),
 #endif
 	ALLOW(getdents64),
-	ALLOW(sched_yield),
-	ALLOW(sigaltstack),
-	ALLOW(getppid),
-	ALLOW(set_robust_list),
-	ALLOW(readlink),
-	ALLOW(lseek),
 };
 #endif
 
