@@ -43,8 +43,11 @@
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
-#define HAVE_VALGRIND_REQUEST 1
+#define UNDER_VALGRIND (RUNNING_ON_VALGRIND != 0)
 #endif
+#endif
+#ifndef UNDER_VALGRIND
+#define UNDER_VALGRIND 0
 #endif
 
 #if defined(__x86_64__) && !defined(__ILP32__)
@@ -77,10 +80,12 @@ struct arg_check {
 	unsigned int value; /* Otherwise it is this. */
 };
 
+#define MAX_CHECKS 2
+
 struct rule {
 	int nr;
 	int checks;
-	struct arg_check check[2];
+	struct arg_check check[MAX_CHECKS];
 };
 
 /* clang-format off */
@@ -242,21 +247,22 @@ static const struct rule for_sanitizer[] = {
 
 #define REFUSE (SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA))
 
+/* Once the program is full, nothing more is written and its length
+ * stays, and the builder gives no program. */
 struct builder {
 	struct sock_filter *program;
+	int room;
 	int length;
 	int overflow;
 };
 
-static int
+static void
 emit(struct builder *b, unsigned short code, unsigned int k)
 {
-	if (b->length == SANDBOX_PROGRAM_SIZE) {
+	if (b->length >= b->room)
 		b->overflow = 1;
-		return b->length - 1;
-	}
-	b->program[b->length] = BPF_STMT(code, k);
-	return b->length++;
+	else
+		b->program[b->length++] = BPF_STMT(code, k);
 }
 
 /* The jump at instruction at goes on to instruction to when true, or
@@ -279,19 +285,23 @@ false_to(struct builder *b, int at, int to)
 static void
 add_rule(struct builder *b, const struct rule *r, pid_t pid)
 {
-	int call = emit(b, BPF_JMP | BPF_JEQ | BPF_K, (unsigned int)r->nr);
-	int check[2];
+	int call = b->length;
+	int check[MAX_CHECKS];
 
+	emit(b, BPF_JMP | BPF_JEQ | BPF_K, (unsigned int)r->nr);
 	for (int i = 0; i < r->checks; i++) {
 		const struct arg_check *c = &r->check[i];
 
 		emit(b, BPF_LD | BPF_W | BPF_ABS, ARG_OFFSET(c->arg));
-		check[i] = emit(b, BPF_JMP | BPF_JEQ | BPF_K,
+		check[i] = b->length;
+		emit(b, BPF_JMP | BPF_JEQ | BPF_K,
 		    c->self ? (unsigned int)pid : c->value);
 	}
 	emit(b, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
 	if (r->checks > 0) {
-		int reload = emit(b, BPF_LD | BPF_W | BPF_ABS, NR_OFFSET);
+		int reload = b->length;
+
+		emit(b, BPF_LD | BPF_W | BPF_ABS, NR_OFFSET);
 
 		for (int i = 0; i < r->checks; i++)
 			false_to(b, check[i], reload);
@@ -307,19 +317,21 @@ add_rules(struct builder *b, const struct rule *rules, int n, pid_t pid)
 }
 
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+sandbox_program(struct sock_filter *program, int room, pid_t pid,
     int under_valgrind)
 {
-	struct builder b = { program, 0, 0 };
+	struct builder b = { program, room, 0, 0 };
 	int at;
 
 	emit(&b, BPF_LD | BPF_W | BPF_ABS, ARCH_OFFSET);
-	at = emit(&b, BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH);
+	at = b.length;
+	emit(&b, BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH);
 	emit(&b, BPF_RET | BPF_K, REFUSE);
 	true_to(&b, at, b.length);
 	emit(&b, BPF_LD | BPF_W | BPF_ABS, NR_OFFSET);
 #ifdef OTHER_ABI_BIT
-	at = emit(&b, BPF_JMP | BPF_JSET | BPF_K, OTHER_ABI_BIT);
+	at = b.length;
+	emit(&b, BPF_JMP | BPF_JSET | BPF_K, OTHER_ABI_BIT);
 	emit(&b, BPF_RET | BPF_K, REFUSE);
 	false_to(&b, at, b.length);
 #endif
@@ -340,13 +352,9 @@ enter_sandbox(void)
 {
 	struct sock_filter program[SANDBOX_PROGRAM_SIZE];
 	struct sock_fprog prog;
-	int under_valgrind = 0;
 
-#ifdef HAVE_VALGRIND_REQUEST
-	under_valgrind = RUNNING_ON_VALGRIND != 0;
-#endif
-	prog.len =
-	    (unsigned short)sandbox_program(program, getpid(), under_valgrind);
+	prog.len = (unsigned short)sandbox_program(program,
+	    SANDBOX_PROGRAM_SIZE, getpid(), UNDER_VALGRIND);
 	prog.filter = program;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
@@ -357,10 +365,11 @@ enter_sandbox(void)
 
 #ifdef __linux__
 int
-sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+sandbox_program(struct sock_filter *program, int room, pid_t pid,
     int under_valgrind)
 {
 	(void)program;
+	(void)room;
 	(void)pid;
 	(void)under_valgrind;
 	return 0;

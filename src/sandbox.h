@@ -17,14 +17,15 @@
 void enter_sandbox(void);
 
 #ifdef __linux__
-/* The most instructions a filter program takes. */
+/* The room enter_sandbox gives its filter program, in instructions. */
 #define SANDBOX_PROGRAM_SIZE 256
 
-/* This writes the filter that enter_sandbox installs in process pid, with
- * what valgrind needs when under_valgrind is set, and gives its length,
- * or 0 on an architecture without a filter. The tests run the program
- * through an interpreter of their own. */
-int sandbox_program(struct sock_filter program[SANDBOX_PROGRAM_SIZE], pid_t pid,
+/* This writes into program, which has room for that many instructions,
+ * the filter that enter_sandbox installs in process pid, with what
+ * valgrind needs when under_valgrind is set. It gives the program's
+ * length, or 0 when it does not fit or the architecture has no filter.
+ * The tests run the program through an interpreter of their own. */
+int sandbox_program(struct sock_filter *program, int room, pid_t pid,
     int under_valgrind);
 #endif
 

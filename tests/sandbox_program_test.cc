@@ -51,14 +51,17 @@ const pid_t kSelf = 4242;
 const unsigned long kHigh = sizeof(long) == 8 ? 0xfff0000100000000UL : 0;
 
 // This runs program over data as the kernel would, and gives the action
-// it returns; a program that reads outside the data, jumps outside
-// itself or holds an instruction the builder never makes fails the test.
+// it returns, and in steps the instructions it ran; a program that reads
+// outside the data, jumps outside itself or holds an instruction the
+// builder never makes fails the test.
 unsigned run_filter(const std::vector<sock_filter> &program,
-                    const seccomp_data &data) {
+                    const seccomp_data &data, size_t *steps = nullptr) {
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&data);
   uint32_t a = 0;
+  if (steps != nullptr) *steps = 0;
   for (size_t pc = 0; pc < program.size(); pc++) {
     const sock_filter &f = program[pc];
+    if (steps != nullptr) ++*steps;
     switch (f.code) {
       case BPF_LD | BPF_W | BPF_ABS:
         if (f.k % 4 != 0 || f.k + 4 > sizeof(data)) {
@@ -86,7 +89,7 @@ unsigned run_filter(const std::vector<sock_filter> &program,
 
 std::vector<sock_filter> program_for(pid_t pid, bool under_valgrind) {
   sock_filter buf[SANDBOX_PROGRAM_SIZE];
-  int n = sandbox_program(buf, pid, under_valgrind);
+  int n = sandbox_program(buf, SANDBOX_PROGRAM_SIZE, pid, under_valgrind);
   return std::vector<sock_filter>(buf, buf + (n > 0 ? n : 0));
 }
 
@@ -294,6 +297,34 @@ TEST(SandboxProgram, UnderValgrindOnlyValgrindsFilesAreAdded) {
         << row.name;
 }
 
+// Another architecture's calls, and on x86_64 the x32 ones, are refused
+// before any rule is tried, so that no rule added later can let one in.
+TEST(SandboxProgram, OtherAbisAreRefusedWhole) {
+  std::vector<sock_filter> program = program_for(kSelf, true);
+  struct abi_row {
+    const char *name;
+    unsigned arch;
+    int nr;
+    size_t steps;  // The most instructions it may run.
+  };
+  const abi_row abis[] = {
+    {"another architecture's read", kOtherArch, kOtherRead, 3},
+    {"another architecture's number of this read", kOtherArch, SYS_read, 3},
+#if defined(__x86_64__) && !defined(__ILP32__)
+    {"x32's read", kArch, 0x40000000 | SYS_read, 5},
+    {"x32's number of write", kArch, 0x40000000 | SYS_write, 5},
+#endif
+  };
+  for (const abi_row &row : abis) {
+    seccomp_data data = {};
+    data.arch = row.arch;
+    data.nr = row.nr;
+    size_t steps = 0;
+    EXPECT_EQ(run_filter(program, data, &steps), kRefuse) << row.name;
+    EXPECT_LE(steps, row.steps) << row.name;
+  }
+}
+
 // The id built in is the one given, so that a program built in one
 // process allows no signal to another.
 TEST(SandboxProgram, TheSelfIsTheProcessItIsBuiltFor) {
@@ -307,12 +338,30 @@ TEST(SandboxProgram, TheSelfIsTheProcessItIsBuiltFor) {
   EXPECT_EQ(run_filter(program, data), kRefuse);
 }
 
+// A program that does not fit its room is no program, whatever room is
+// short, and nothing is written past the room.
+TEST(SandboxProgram, OneThatDoesNotFitIsNone) {
+  size_t full = program_for(kSelf, false).size();
+  ASSERT_GT(full, 0u);
+  for (size_t room : {size_t{0}, size_t{1}, full / 2, full - 1}) {
+    std::vector<sock_filter> buf(full + 1, sock_filter{0xffff, 0, 0, 0});
+    EXPECT_EQ(sandbox_program(buf.data(), static_cast<int>(room), kSelf, false),
+              0)
+        << "room " << room;
+    for (size_t i = room; i < buf.size(); i++)
+      EXPECT_EQ(buf[i].code, 0xffff) << "written past room " << room;
+  }
+  std::vector<sock_filter> exact(full);
+  EXPECT_EQ(sandbox_program(exact.data(), static_cast<int>(full), kSelf, false),
+            static_cast<int>(full));
+}
+
 #else
 
 TEST(SandboxProgram, NoneOnThisArchitecture) {
   sock_filter buf[SANDBOX_PROGRAM_SIZE];
-  EXPECT_EQ(sandbox_program(buf, getpid(), false), 0);
-  EXPECT_EQ(sandbox_program(buf, getpid(), true), 0);
+  EXPECT_EQ(sandbox_program(buf, SANDBOX_PROGRAM_SIZE, getpid(), false), 0);
+  EXPECT_EQ(sandbox_program(buf, SANDBOX_PROGRAM_SIZE, getpid(), true), 0);
 }
 
 #endif

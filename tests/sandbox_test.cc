@@ -150,6 +150,10 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
   EXPECT_EQ(t.r.status, 0);
   EXPECT_EQ(t.r.out, granted_to());
   EXPECT_EQ(t.r.err, "");
+  // No new privileges first, which root does not need for a filter but
+  // every other user does; then the filter itself (mode 2).
+  EXPECT_EQ(t.report["no_new_privs"], 1);
+  EXPECT_EQ(t.report["seccomp"], 2);
   for (const sandbox_row &row : kRows) {
     if (!tried_here(row)) continue;
     SCOPED_TRACE(row.call);
@@ -202,6 +206,7 @@ TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
   EXPECT_EQ(t.r.err, "");
   EXPECT_EQ(t.report["socket"], 0);
   EXPECT_EQ(t.report["connect"], EBADF);
+  EXPECT_EQ(t.report["seccomp"], 0);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
  * its sandbox, and the shim makes each call named in TRYSANDBOX_CALLS
  * (blank-separated) and writes "name errno" a line to the file
  * TRYSANDBOX_REPORT, with 0 for a call that succeeded. The report is
- * opened when the shim is loaded, since the sandbox refuses open. With
+ * opened when the shim is loaded, since the sandbox refuses open, and so
+ * is /proc/self/status, whose NoNewPrivs and Seccomp fields, read once
+ * the sandbox is on, end the report as "no_new_privs N" and
+ * "seccomp N". With
  * TRYSANDBOX_REFUSE_FILTER set, the filter's install fails with EINVAL,
  * as on a kernel without seccomp.
  */
@@ -20,6 +23,7 @@
 
 static int tried;
 static int report = -1;
+static int status = -1;
 
 __attribute__((constructor)) static void
 open_report(void)
@@ -30,6 +34,34 @@ open_report(void)
 	if (path != NULL)
 		report =
 		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+}
+
+/* This writes "name value" for the field of /proc/self/status, or -1
+ * for a field that is not there. */
+static void
+report_field(int fd, const char *text, const char *field, const char *name)
+{
+	const char *at = strstr(text, field);
+	char line[64];
+	int n;
+
+	n = snprintf(line, sizeof(line), "%s %ld\n", name,
+	    at ? strtol(at + strlen(field), NULL, 10) : -1L);
+	if (n > 0 && (size_t)n < sizeof(line))
+		(void)!write(fd, line, (size_t)n);
+}
+
+static void
+report_status(int fd)
+{
+	char text[4096];
+	long n =
+	    status < 0 ? -1 : syscall(SYS_read, status, text, sizeof(text) - 1);
+
+	text[n > 0 ? n : 0] = '\0';
+	report_field(fd, text, "\nNoNewPrivs:", "no_new_privs");
+	report_field(fd, text, "\nSeccomp:", "seccomp");
 }
 
 static void
@@ -52,6 +84,7 @@ try_calls(void)
 		    write(fd, line, (size_t)n) != n)
 			break;
 	}
+	report_status(fd);
 	close(fd);
 }
 
