@@ -15,6 +15,11 @@
 #                     on clang's release binary
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
+#   make test-i386    the whole suite built for i386 by the i686 cross
+#                     compiler and run natively, the sandbox included
+#   make test-aarch64 the unit suites that run no process of their own
+#                     (the sandbox's program table among them), built for
+#                     aarch64 and run under qemu-user
 #   make lint         clang-tidy and cppcheck over the program's sources,
 #                     clang-format-14 over the sources and the tests
 #   make asan         the tests under AddressSanitizer and UBSan
@@ -81,8 +86,19 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
+# The foreign architectures' libraries come from dpkg's multiarch
+# (tools/deps.sh adds the architecture). Debian's g++-multilib would
+# remove the cross compilers, so i386 is built by the i686 one.
+I386_NEEDS = $(TEST_NEEDS) cmd:i686-linux-gnu-g++:g++-i686-linux-gnu \
+	file:/usr/lib/i386-linux-gnu/pkgconfig/libmd.pc:libmd-dev:i386 \
+	file:/usr/lib/i386-linux-gnu/libgtest.a:libgtest-dev:i386
+AARCH64_NEEDS = $(TEST_NEEDS) cmd:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+	cmd:qemu-aarch64:qemu-user \
+	file:/usr/lib/aarch64-linux-gnu/pkgconfig/libmd.pc:libmd-dev:arm64 \
+	file:/usr/lib/aarch64-linux-gnu/libgtest.a:libgtest-dev:arm64
 CI_NEEDS = $(LINT_NEEDS) $(RELEASE_TEST_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
+CI_NEEDS += $(I386_NEEDS) $(AARCH64_NEEDS)
 
 DEPS = tools/deps.sh
 DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
@@ -92,6 +108,7 @@ RELEASE_SERVER = cmake --build --preset release --target permit_server
 .PHONY: all release deps deps-ci test demo install uninstall package \
 	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
+.PHONY: test-i386 test-aarch64
 
 all: release
 
@@ -154,6 +171,25 @@ test-clang:
 test-busy: deps
 	$(DEBUG)
 	tools/test-busy.sh
+
+test-i386:
+	@$(DEPS) $(I386_NEEDS)
+	cmake --preset i386 -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset i386
+	tools/ctest.sh --preset i386
+
+# qemu-user runs one program: the host cannot start the aarch64 client,
+# the scripted server or a terminal's leader from a test, so the suites
+# that run processes of their own are left out, and qemu-user installs
+# no guest's seccomp filter, so the program table alone proves it there.
+test-aarch64:
+	@$(DEPS) $(AARCH64_NEEDS)
+	cmake --preset aarch64 -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset aarch64
+	tools/ctest.sh --preset aarch64
+	@echo "test-aarch64: not run behind qemu-user, since they start processes" \
+		"of their own: the end-to-end suite, Harness, AskUser and" \
+		"OpenConnection.ReportsEachLocalFailureWithItsCode"
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)

@@ -5,7 +5,9 @@
  *   FAILMALLOC_PROGRAM=1  Only allocations the program asks for itself
  *                         (malloc, calloc, realloc, strdup called from
  *                         its own code) count, not the C library's own.
- *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none".
+ *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none". F is
+ *                         opened when the shim is loaded, since the
+ *                         client's sandbox refuses open.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -108,16 +110,25 @@ strdup(const char *s)
 	return copy;
 }
 
+static int log_fd = -1;
+
+__attribute__((constructor)) static void
+open_log(void)
+{
+	const char *path = getenv("FAILMALLOC_LOG");
+
+	if (path != NULL)
+		log_fd =
+		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
 __attribute__((destructor)) static void
 report(void)
 {
-	const char *path = getenv("FAILMALLOC_LOG");
 	const char *word = injected ? "injected\n" : "none\n";
-	int fd;
 
-	if (path == NULL ||
-	    (fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)) < 0)
+	if (log_fd < 0)
 		return;
-	(void)!write(fd, word, strlen(word));
-	close(fd);
+	(void)!write(log_fd, word, strlen(word));
+	close(log_fd);
 }

@@ -3,7 +3,11 @@
  * Once the client has read its first reply from the server, it is in
  * its sandbox, and the shim makes each call named in TRYSANDBOX_CALLS
  * (blank-separated) and writes "name errno" a line to the file
- * TRYSANDBOX_REPORT, with 0 for a call that succeeded. With
+ * TRYSANDBOX_REPORT, with 0 for a call that succeeded. The report is
+ * opened when the shim is loaded, since the sandbox refuses open, and so
+ * is /proc/self/status, whose NoNewPrivs and Seccomp fields, read once
+ * the sandbox is on, end the report as "no_new_privs N" and
+ * "seccomp N". With
  * TRYSANDBOX_REFUSE_FILTER set, the filter's install fails with EINVAL,
  * as on a kernel without seccomp.
  */
@@ -18,20 +22,57 @@
 #include "sandbox_calls.h"
 
 static int tried;
+static int report = -1;
+static int status = -1;
+
+__attribute__((constructor)) static void
+open_report(void)
+{
+	const char *path = getenv("TRYSANDBOX_REPORT");
+
+	(void)sandbox_parent();
+	if (path != NULL)
+		report =
+		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+}
+
+/* This writes "name value" for the field of /proc/self/status, or -1
+ * for a field that is not there. */
+static void
+report_field(int fd, const char *text, const char *field, const char *name)
+{
+	const char *at = strstr(text, field);
+	char line[64];
+	int n;
+
+	n = snprintf(line, sizeof(line), "%s %ld\n", name,
+	    at ? strtol(at + strlen(field), NULL, 10) : -1L);
+	if (n > 0 && (size_t)n < sizeof(line))
+		(void)!write(fd, line, (size_t)n);
+}
+
+static void
+report_status(int fd)
+{
+	char text[4096];
+	long n =
+	    status < 0 ? -1 : syscall(SYS_read, status, text, sizeof(text) - 1);
+
+	text[n > 0 ? n : 0] = '\0';
+	report_field(fd, text, "\nNoNewPrivs:", "no_new_privs");
+	report_field(fd, text, "\nSeccomp:", "seccomp");
+}
 
 static void
 try_calls(void)
 {
 	const char *calls = getenv("TRYSANDBOX_CALLS");
-	const char *path = getenv("TRYSANDBOX_REPORT");
 	char names[1024], line[128];
 	char *name, *next;
-	int fd;
+	int fd = report;
 
-	if (calls == NULL || path == NULL || strlen(calls) >= sizeof(names))
-		return;
-	fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-	if (fd < 0)
+	if (calls == NULL || fd < 0 || strlen(calls) >= sizeof(names))
 		return;
 	strcpy(names, calls);
 	for (name = strtok_r(names, " ", &next); name != NULL;
@@ -43,6 +84,7 @@ try_calls(void)
 		    write(fd, line, (size_t)n) != n)
 			break;
 	}
+	report_status(fd);
 	close(fd);
 }
 
