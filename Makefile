@@ -12,6 +12,9 @@
 #   make test-release the end-to-end tests on the release binary
 #   make test-clang   the debug suite built by clang, then the memory tests
 #                     on clang's release binary
+#   make test-musl    the end-to-end tests on the client, its shims and
+#                     the C library probe built against musl, with
+#                     libmd built from Debian's source package
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources,
@@ -68,6 +71,8 @@ LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 	cmd:clang-format-14:clang-format-14
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
+MUSL_NEEDS = $(TEST_NEEDS) cmd:musl-gcc:musl-tools cmd:dpkg-source:dpkg-dev \
+	cmd:readelf:binutils cmd:make:make cmd:xz:xz-utils
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 # hardening-check is in devscripts.
@@ -79,6 +84,7 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+	$(MUSL_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 
 DEPS = tools/deps.sh
@@ -87,7 +93,7 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
+	test-release test-clang test-musl test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
 
 all: release
@@ -142,6 +148,14 @@ test-clang:
 	cmake --preset clang-release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset clang-release
 	tools/ctest.sh --preset clang-release-memory
+
+# The tests are glibc's; what they put into the client, and what they ask
+# of its C library, are musl's (tests/harness/libc.h).
+test-musl:
+	@$(DEPS) $(MUSL_NEEDS)
+	$(DEBUG)
+	tools/musl.sh $(WERROR)
+	tools/ctest.sh --preset musl-e2e
 
 test-busy: deps
 	$(DEBUG)

@@ -221,30 +221,9 @@ if [ "$#" -eq 0 ]; then
 	set -- "$suite" "$next"
 fi
 
-# The first deb source serving this release, one-line or deb822. Its
-# mirror serves the other releases at the same address.
-mirror=$(
-	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-		[ -r "$f" ] || continue
-		awk -v s="$suite" '$1 == "deb" { i = 2
-			if ($2 ~ /^\[/) while (i <= NF && $i !~ /\]$/) i++
-			if ($2 ~ /^\[/) i++
-			if ($(i + 1) == s) print $i }' "$f"
-	done
-	for f in /etc/apt/sources.list.d/*.sources; do
-		[ -r "$f" ] || continue
-		awk -v s="$suite" 'function flush() {
-				if (deb && suites ~ (" " s " ")) print uri
-				deb = 0; suites = " "; uri = "" }
-			BEGIN { flush() }
-			/^[ \t]*$/ { flush(); next }
-			/^#/ { next }
-			tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-			tolower($1) == "uris:" { uri = $2 }
-			tolower($1) == "suites:" { for (i = 2; i <= NF; i++) suites = suites $i " " }
-			END { flush() }' "$f"
-	done | head -n 1
-)
+# The first deb source serving this release; its mirror serves the
+# others at the same address.
+mirror=$(tools/mirror.sh "$suite")
 [ -n "$mirror" ] || fail "no apt source for $suite in /etc/apt/sources.list{,.d}"
 
 git diff --quiet HEAD 2>/dev/null ||

@@ -8,6 +8,7 @@
  *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none".
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -16,10 +17,9 @@
 #include <string.h>
 #include <unistd.h>
 
-extern void *__libc_malloc(size_t);
-extern void *__libc_calloc(size_t, size_t);
-extern void *__libc_realloc(void *, size_t);
-
+static void *(*real_malloc)(size_t);
+static void *(*real_calloc)(size_t, size_t);
+static void *(*real_realloc)(void *, size_t);
 static long nth = -1, program_only, seen;
 static int ready, injected;
 static uintptr_t program_start, program_end;
@@ -52,6 +52,41 @@ find_program(struct dl_phdr_info *info, size_t size, void *data)
 	return 1;
 }
 
+/*
+ * The C library's own functions, looked up at the first call. A dlsym
+ * that allocates while they are looked up gets zeroed memory from here,
+ * which is never given back.
+ */
+static char early[4096];
+static size_t early_used;
+static int resolving;
+
+static void *
+early_alloc(size_t size)
+{
+	size_t at = (early_used + 15) & ~(size_t)15;
+
+	if (size > sizeof(early) - at)
+		return NULL;
+	early_used = at + size;
+	return early + at;
+}
+
+static int
+resolve(void)
+{
+	if (real_malloc != NULL)
+		return 1;
+	if (resolving)
+		return 0;
+	resolving = 1;
+	*(void **)&real_calloc = dlsym(RTLD_NEXT, "calloc");
+	*(void **)&real_realloc = dlsym(RTLD_NEXT, "realloc");
+	*(void **)&real_malloc = dlsym(RTLD_NEXT, "malloc");
+	resolving = 0;
+	return real_malloc != NULL;
+}
+
 static int
 should_fail(const void *caller)
 {
@@ -80,19 +115,26 @@ should_fail(const void *caller)
 void *
 malloc(size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_malloc(size);
+	if (!resolve())
+		return early_alloc(size);
+	return should_fail(CALLER) ? NULL : real_malloc(size);
 }
 
 void *
 calloc(size_t n, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_calloc(n, size);
+	if (!resolve())
+		return size != 0 && n > sizeof(early) / size ? NULL :
+							       early_alloc(n * size);
+	return should_fail(CALLER) ? NULL : real_calloc(n, size);
 }
 
 void *
 realloc(void *p, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_realloc(p, size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_realloc(p, size);
 }
 
 char *
@@ -101,9 +143,11 @@ strdup(const char *s)
 	size_t size = strlen(s) + 1;
 	char *copy;
 
+	if (!resolve())
+		return NULL;
 	if (should_fail(CALLER))
 		return NULL;
-	if ((copy = __libc_malloc(size)) != NULL)
+	if ((copy = real_malloc(size)) != NULL)
 		memcpy(copy, s, size);
 	return copy;
 }
