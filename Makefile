@@ -15,6 +15,9 @@
 #   make test-musl    the end-to-end tests on the client, its shims and
 #                     the C library probe built against musl, with
 #                     libmd built from Debian's source package
+#   make test-flags   the debug suite built by gcc and by clang with the
+#                     flags dpkg-buildflags gives (every hardening
+#                     feature, fortified)
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources,
@@ -73,6 +76,7 @@ MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 MUSL_NEEDS = $(TEST_NEEDS) cmd:musl-gcc:musl-tools cmd:dpkg-source:dpkg-dev \
 	cmd:readelf:binutils cmd:make:make cmd:xz:xz-utils
+FLAGS_NEEDS = $(CLANG_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 # hardening-check is in devscripts.
@@ -84,7 +88,7 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
-	$(MUSL_NEEDS) \
+	$(MUSL_NEEDS) $(FLAGS_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 
 DEPS = tools/deps.sh
@@ -93,7 +97,7 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-clang test-musl test-busy lint asan memcheck fuzz bench check-install \
+	test-release test-clang test-musl test-flags test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
 
 all: release
@@ -156,6 +160,10 @@ test-musl:
 	$(DEBUG)
 	tools/musl.sh $(WERROR)
 	tools/ctest.sh --preset musl-e2e
+
+test-flags:
+	@$(DEPS) $(FLAGS_NEEDS)
+	tools/test-flags.sh $(WERROR)
 
 test-busy: deps
 	$(DEBUG)

@@ -8,7 +8,9 @@
 #   as root, as CI runs them: each command installs what it needs; then
 #   the README's package: make package, which first prints the apt-get
 #   line for what it lacks, run by root, then the package built,
-#   installed and removed with the README's apt-get lines;
+#   installed and removed with the README's apt-get lines; then the
+#   suite built by the release's gcc and clang with its dpkg-buildflags
+#   (make test-flags);
 #   as a normal user: each command first stops with the one apt-get
 #   install line, which root then runs as written, and then passes.
 # Fails when any of them fails, and when a release cannot be fetched:
@@ -170,6 +172,12 @@ if [ "${1:-}" = --inside ]; then
 		done
 		say "$suite: as root, the README's package"
 		package_in "$base"
+		# This release's own compilers, with its own build flags.
+		say "$suite: as root, the suite by this release's gcc and clang, with dpkg-buildflags"
+		run "$base" "make test-flags WERROR=ON" || {
+			tail -n 40 "$log" >&2
+			echo "$suite: make test-flags" >>"$work/failed"
+		}
 
 		say "$suite: as the normal user $newcomer, after root installs make and git"
 		prepare "$base-user" "$newcomer"
