@@ -18,9 +18,13 @@
 #   make test-flags   the debug suite built by gcc and by clang with the
 #                     flags dpkg-buildflags gives (every hardening
 #                     feature, fortified)
+#   make test-compat  the debug suite, then the end-to-end tests on the
+#                     release binary, with every fallback of src/compat.h
+#                     that can run here forced
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
 #   make lint         clang-tidy and cppcheck over the program's sources,
+#                     as built and with every fallback forced,
 #                     clang-format-14 over the sources and the tests
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
@@ -97,7 +101,7 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-clang test-musl test-flags test-busy lint asan memcheck fuzz bench check-install \
+	test-release test-clang test-musl test-flags test-compat test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
 
 all: release
@@ -165,6 +169,14 @@ test-flags:
 	@$(DEPS) $(FLAGS_NEEDS)
 	tools/test-flags.sh $(WERROR)
 
+test-compat: deps
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat
+	tools/ctest.sh --preset compat
+	cmake --preset compat-release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat-release
+	tools/ctest.sh --preset compat-release-e2e
+
 test-busy: deps
 	$(DEBUG)
 	tools/test-busy.sh
@@ -173,6 +185,8 @@ lint:
 	@$(DEPS) $(LINT_NEEDS)
 	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	tools/lint.sh build/debug
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/lint.sh build/compat
 
 asan: deps
 	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null

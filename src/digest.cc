@@ -1,9 +1,9 @@
 #include "digest.h"
 
+#include "compat.h"
+#include "compat_md.h"
 #include "keep.h"
 
-#include <md5.h>
-#include <sha1.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include "compat.h"
 #include "digest.h"
 #include "keep.h"
 #include "netline.h"

@@ -413,8 +413,9 @@ TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
 }
 
 // libc_over() gives what the client's C library answers to the probe's
-// question (libc_probe.c) with content bound over path, as the client runs
-// in the same test, or a line that starts "harness: " when it cannot say.
+// question (tests/shims/libc_probe.c) with content bound over path, as the
+// client runs in the same test, or a line that starts "harness: " when it
+// cannot say.
 std::string libc_over(const std::string &path, const std::string &content,
                       const std::vector<std::string> &question) {
   client_run probe;

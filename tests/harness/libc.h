@@ -1,6 +1,6 @@
 // The client's C library, which need not be the tests' own: its texts and
 // numbers come from a probe built by the client's toolchain
-// (tests/libc_probe.c), and the shims preloaded into the client are built
+// (tests/shims/libc_probe.c), and the shims preloaded into the client are built
 // by that toolchain too. TRELLMOX_TEST_SHIMS names the directory that
 // holds the probe and the shims of another build; else this build's own
 // serve.

@@ -124,8 +124,9 @@ void *
 calloc(size_t n, size_t size)
 {
 	if (!resolve())
-		return size != 0 && n > sizeof(early) / size ? NULL :
-							       early_alloc(n * size);
+		return size != 0 && n > sizeof(early) / size ?
+		    NULL :
+		    early_alloc(n * size);
 	return should_fail(CALLER) ? NULL : real_calloc(n, size);
 }
 

@@ -102,6 +102,5 @@ prctl(int option, ...)
 	}
 	if (real == NULL)
 		*(void **)&real = dlsym(RTLD_NEXT, "prctl");
-	return real == NULL ? -1 :
-			      real(option, arg[0], arg[1], arg[2], arg[3]);
+	return real == NULL ? -1 : real(option, arg[0], arg[1], arg[2], arg[3]);
 }

@@ -61,7 +61,8 @@ main(int argc, char **argv)
 			printf("%d\n", pe->p_proto);
 		return 0;
 	}
-	fprintf(stderr, "usage: libc_probe [getopt ARGV... | service NAME | "
-			"protocol NAME]\n");
+	fprintf(stderr,
+	    "usage: libc_probe [getopt ARGV... | service NAME | "
+	    "protocol NAME]\n");
 	return 2;
 }
