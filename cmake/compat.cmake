@@ -26,16 +26,17 @@ if(force OR NOT TRELLMOX_HAVE_PPOLL)
 endif()
 if(force OR NOT TRELLMOX_HAVE_EXPLICIT_BZERO)
   list(APPEND trellmox_compat_definitions TRELLMOX_NO_EXPLICIT_BZERO)
-  if(TRELLMOX_HAVE_MEMSET_S)
-    list(APPEND trellmox_compat_definitions TRELLMOX_HAVE_MEMSET_S)
-  endif()
 endif()
 if(force OR NOT TRELLMOX_HAVE_MSG_NOSIGNAL)
   list(APPEND trellmox_compat_definitions TRELLMOX_NO_MSG_NOSIGNAL)
-  if(TRELLMOX_HAVE_SO_NOSIGPIPE)
-    list(APPEND trellmox_compat_definitions TRELLMOX_HAVE_SO_NOSIGPIPE)
-  endif()
 endif()
+# What the fallbacks are made of, where the target has it; they are built
+# in every build.
+foreach(have TRELLMOX_HAVE_MEMSET_S TRELLMOX_HAVE_SO_NOSIGPIPE)
+  if(${have})
+    list(APPEND trellmox_compat_definitions ${have})
+  endif()
+endforeach()
 
 # The digests: libmd as pkg-config knows it; else the headers, and the
 # library that holds MD5Init: the C library itself (OpenBSD) or libmd

@@ -1,5 +1,5 @@
-/* The fallbacks compat.h names; each is built only where it is used. A
- * call in parentheses is the system's own, never the macro. */
+/* The fallbacks compat.h names. A call in parentheses is the system's
+ * own, never the macro. */
 #define __STDC_WANT_LIB_EXT1__ 1
 #include "compat.h"
 
@@ -7,7 +7,6 @@
 #include <sys/select.h>
 #include <time.h>
 
-#ifdef TRELLMOX_NO_PPOLL
 /* Only what the program waits for: input, output, and urgent data as an
  * exception. A descriptor past FD_SETSIZE cannot be waited for here. */
 int
@@ -48,20 +47,20 @@ compat_ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
 
 		if (fd < 0)
 			continue;
-		if (FD_ISSET(fd, &in))
+		/* Only what this entry asked for: another entry may name the
+		 * same descriptor. */
+		if ((fds[i].events & POLLIN) && FD_ISSET(fd, &in))
 			fds[i].revents |= POLLIN;
-		if (FD_ISSET(fd, &out))
+		if ((fds[i].events & POLLOUT) && FD_ISSET(fd, &out))
 			fds[i].revents |= POLLOUT;
-		if (FD_ISSET(fd, &urgent))
+		if ((fds[i].events & POLLPRI) && FD_ISSET(fd, &urgent))
 			fds[i].revents |= POLLPRI;
 		if (fds[i].revents != 0)
 			ready++;
 	}
 	return ready;
 }
-#endif
 
-#ifdef TRELLMOX_NO_EXPLICIT_BZERO
 void
 compat_explicit_bzero(void *p, size_t n)
 {
@@ -74,9 +73,7 @@ compat_explicit_bzero(void *p, size_t n)
 	__asm__ __volatile__("" : : "r"(p) : "memory");
 #endif
 }
-#endif
 
-#ifdef TRELLMOX_NO_MSG_NOSIGNAL
 ssize_t
 compat_send(int fd, const void *buf, size_t len, int flags)
 {
@@ -101,13 +98,12 @@ compat_send(int fd, const void *buf, size_t len, int flags)
 		return -1;
 	sent = (send)(fd, buf, len, flags);
 	saved = errno;
+	/* The signal a failed send raised is pending at once, so a wait
+	 * of no time takes it. */
 	if (sent < 0 && saved == EPIPE)
-		while (
-		    sigtimedwait(&pipe_only, NULL, &now) < 0 && errno == EINTR)
-			continue;
+		(void)sigtimedwait(&pipe_only, NULL, &now);
 	(void)sigprocmask(SIG_SETMASK, &found, NULL);
 	errno = saved;
 	return sent;
 #endif
 }
-#endif

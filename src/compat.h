@@ -23,20 +23,23 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#ifdef TRELLMOX_NO_PPOLL
+/* The fallbacks are built in every build, so that the unit tests try
+ * them; the macros put them in place of the calls a target lacks. */
 int compat_ppoll(struct pollfd *, nfds_t, const struct timespec *,
     const sigset_t *);
+void compat_explicit_bzero(void *, size_t);
+ssize_t compat_send(int, const void *, size_t, int);
+
+#ifdef TRELLMOX_NO_PPOLL
 #define ppoll(fds, n, timeout, mask) compat_ppoll(fds, n, timeout, mask)
 #endif
 
 #ifdef TRELLMOX_NO_EXPLICIT_BZERO
-void compat_explicit_bzero(void *, size_t);
 #define explicit_bzero(p, n) compat_explicit_bzero(p, n)
 #endif
 
 /* Every send is made without SIGPIPE, which is all the program sends. */
 #ifdef TRELLMOX_NO_MSG_NOSIGNAL
-ssize_t compat_send(int, const void *, size_t, int);
 #undef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0
 #define send(fd, buf, len, flags) compat_send(fd, buf, len, flags)

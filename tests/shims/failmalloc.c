@@ -53,24 +53,11 @@ find_program(struct dl_phdr_info *info, size_t size, void *data)
 }
 
 /*
- * The C library's own functions, looked up at the first call. A dlsym
- * that allocates while they are looked up gets zeroed memory from here,
- * which is never given back.
+ * The C library's own functions, looked up at the first call. An
+ * allocation made by dlsym itself while they are looked up (neither
+ * glibc's nor musl's makes one) gets no memory rather than a loop.
  */
-static char early[4096];
-static size_t early_used;
 static int resolving;
-
-static void *
-early_alloc(size_t size)
-{
-	size_t at = (early_used + 15) & ~(size_t)15;
-
-	if (size > sizeof(early) - at)
-		return NULL;
-	early_used = at + size;
-	return early + at;
-}
 
 static int
 resolve(void)
@@ -116,7 +103,7 @@ void *
 malloc(size_t size)
 {
 	if (!resolve())
-		return early_alloc(size);
+		return NULL;
 	return should_fail(CALLER) ? NULL : real_malloc(size);
 }
 
@@ -124,9 +111,7 @@ void *
 calloc(size_t n, size_t size)
 {
 	if (!resolve())
-		return size != 0 && n > sizeof(early) / size ?
-		    NULL :
-		    early_alloc(n * size);
+		return NULL;
 	return should_fail(CALLER) ? NULL : real_calloc(n, size);
 }
 
