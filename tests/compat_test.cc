@@ -75,27 +75,37 @@ class CompatPpoll : public ::testing::Test {
 };
 
 // Only the events asked for are told, a negative descriptor is passed
-// over, and what the caller left in revents is cleared.
+// over, what the caller left in revents is cleared, and the count is of
+// the entries told something.
 TEST_F(CompatPpoll, SaysWhichDescriptorsAreReady) {
-  struct pollfd fds[] = {{full_[0], POLLIN, 0x7f},
-                         {empty_[0], POLLIN, 0x7f},
-                         {-1, POLLIN, 0x7f},
-                         {empty_[1], POLLOUT, 0x7f},
-                         {full_[0], POLLOUT | POLLPRI, 0x7f}};
+  struct pollfd fds[] = {
+      {full_[0], POLLIN, 0x7f},  {empty_[0], POLLIN, 0x7f},
+      {-1, POLLIN, 0x7f},        {empty_[1], POLLOUT, 0x7f},
+      {full_[1], POLLOUT, 0x7f}, {full_[0], POLLOUT | POLLPRI, 0x7f}};
   const struct timespec none = {0, 0};
-  EXPECT_EQ(compat_ppoll(fds, 5, &none, nullptr), 2);
+  EXPECT_EQ(compat_ppoll(fds, 6, &none, nullptr), 3);
   EXPECT_EQ(fds[0].revents, POLLIN);
   EXPECT_EQ(fds[1].revents, 0);
   EXPECT_EQ(fds[2].revents, 0);
   EXPECT_EQ(fds[3].revents, POLLOUT);
-  EXPECT_EQ(fds[4].revents, 0) << "a read end is never writable";
+  EXPECT_EQ(fds[4].revents, POLLOUT);
+  EXPECT_EQ(fds[5].revents, 0) << "a read end is never writable";
+}
+
+TEST_F(CompatPpoll, TellsTheOneReadyEntry) {
+  struct pollfd p = {full_[0], POLLIN, 0};
+  const struct timespec none = {0, 0};
+  EXPECT_EQ(compat_ppoll(&p, 1, &none, nullptr), 1);
+  EXPECT_EQ(p.revents, POLLIN);
 }
 
 TEST_F(CompatPpoll, GivesZeroWhenNothingIsReadyInTime) {
-  struct pollfd p = {empty_[0], POLLIN, 0x7f};
+  struct pollfd fds[] = {{empty_[0], POLLIN, 0x7f}};
+  struct pollfd nobody[] = {{-1, POLLIN, 0x7f}};
   const struct timespec none = {0, 0};
-  EXPECT_EQ(compat_ppoll(&p, 1, &none, nullptr), 0);
-  EXPECT_EQ(p.revents, 0);
+  EXPECT_EQ(compat_ppoll(fds, 1, &none, nullptr), 0);
+  EXPECT_EQ(fds[0].revents, 0);
+  EXPECT_EQ(compat_ppoll(nobody, 1, &none, nullptr), 0) << "no descriptor";
 }
 
 TEST_F(CompatPpoll, RefusesADescriptorPastFdSetsize) {
