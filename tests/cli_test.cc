@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
+#include "in_process.h"
 #include "libc.h"
-#include "run.h"
 #include "scenario.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "isolation.h"
 #include "libc.h"
-#include "run.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "isolation.h"
 #include "libc.h"
 #include "oracle.h"
-#include "run.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"

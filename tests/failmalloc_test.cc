@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "libc.h"
-#include "run.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"

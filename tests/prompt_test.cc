@@ -25,9 +25,9 @@
 #include <tuple>
 #include <vector>
 
+#include "client_runner.h"
 #include "libc.h"
-#include "proc.h"
-#include "run.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 

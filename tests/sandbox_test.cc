@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
+#include "in_process.h"
 #include "libc.h"
-#include "run.h"
 #include "server.h"
 #include "shims/sandbox_calls.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {

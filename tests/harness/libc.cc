@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "process.h"
+#include "child_process.h"
 
 namespace {
 
