@@ -13,6 +13,15 @@
 #                     memory tests on the binary built with Debian's flags
 #   make test-clang   the debug suite built by clang, then the memory tests
 #                     on clang's release binary
+#   make test-musl    the end-to-end tests on the client, its shims and
+#                     the C library probe built against musl, with
+#                     libmd built from Debian's source package
+#   make test-flags   the debug suite built by gcc and by clang with the
+#                     flags dpkg-buildflags gives (every hardening
+#                     feature, fortified)
+#   make test-compat  the debug suite, then the end-to-end tests on the
+#                     release binary, with every fallback of src/compat.h
+#                     that can run here forced
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
 #   make test-i386    the whole suite built for i386 by the i686 cross
@@ -21,6 +30,7 @@
 #                     (the sandbox's program table among them), built for
 #                     aarch64 and run under qemu-user
 #   make lint         clang-tidy and cppcheck over the program's sources,
+#                     as built and with every fallback forced,
 #                     clang-format-14 over the sources and the tests
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
@@ -76,6 +86,9 @@ LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 RELEASE_TEST_NEEDS = $(TEST_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
+MUSL_NEEDS = $(TEST_NEEDS) cmd:musl-gcc:musl-tools cmd:dpkg-source:dpkg-dev \
+	cmd:readelf:binutils cmd:make:make cmd:xz:xz-utils
+FLAGS_NEEDS = $(CLANG_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
 # hardening-check is in devscripts.
@@ -97,6 +110,7 @@ AARCH64_NEEDS = $(TEST_NEEDS) cmd:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
 	file:/usr/lib/aarch64-linux-gnu/pkgconfig/libmd.pc:libmd-dev:arm64 \
 	file:/usr/lib/aarch64-linux-gnu/libgtest.a:libgtest-dev:arm64
 CI_NEEDS = $(LINT_NEEDS) $(RELEASE_TEST_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+	$(MUSL_NEEDS) $(FLAGS_NEEDS) \
 	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
 CI_NEEDS += $(I386_NEEDS) $(AARCH64_NEEDS)
 
@@ -106,7 +120,7 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
+	test-release test-clang test-musl test-flags test-compat test-busy lint asan memcheck fuzz bench check-install \
 	check-fresh clean
 .PHONY: test-i386 test-aarch64
 
@@ -168,6 +182,26 @@ test-clang:
 	cmake --build --preset clang-release
 	tools/ctest.sh --preset clang-release-memory
 
+# The tests are glibc's; what they put into the client, and what they ask
+# of its C library, are musl's (tests/harness/libc.h).
+test-musl:
+	@$(DEPS) $(MUSL_NEEDS)
+	$(DEBUG)
+	tools/musl.sh $(WERROR)
+	tools/ctest.sh --preset musl-e2e
+
+test-flags:
+	@$(DEPS) $(FLAGS_NEEDS)
+	tools/test-flags.sh $(WERROR)
+
+test-compat: deps
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat
+	tools/ctest.sh --preset compat
+	cmake --preset compat-release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat-release
+	tools/ctest.sh --preset compat-release-e2e
+
 test-busy: deps
 	$(DEBUG)
 	tools/test-busy.sh
@@ -195,6 +229,8 @@ lint:
 	@$(DEPS) $(LINT_NEEDS)
 	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	tools/lint.sh build/debug
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/lint.sh build/compat
 
 asan: deps
 	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null

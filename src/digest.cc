@@ -1,9 +1,9 @@
 #include "digest.h"
 
+#include "compat.h"
+#include "compat_md.h"
 #include "keep.h"
 
-#include <md5.h>
-#include <sha1.h>
 #include <stdlib.h>
 
 static_assert(MD5_SIZE == MD5_DIGEST_LENGTH, "MD5 digest size");

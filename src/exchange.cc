@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include "compat.h"
 #include "digest.h"
 #include "netline.h"
 #include "printable.h"

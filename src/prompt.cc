@@ -18,6 +18,7 @@
  */
 #include "prompt.h"
 
+#include "compat.h"
 #include "line.h"
 #include "signals.h"
 #include "terminal.h"

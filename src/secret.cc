@@ -1,5 +1,6 @@
 #include "secret.h"
 
+#include "compat.h"
 #include "digest.h"
 #include "keep.h"
 #include "printable.h"

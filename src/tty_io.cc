@@ -1,5 +1,7 @@
 #include "tty_io.h"
 
+#include "compat.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "in_process.h"
 #include "prompt.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {

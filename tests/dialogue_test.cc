@@ -15,9 +15,9 @@
 
 #include "account.h"
 #include "digest.h"
+#include "in_process.h"
 #include "keep.h"
 #include "status.h"
-#include "support.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "client_runner.h"
+#include "libc.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"
@@ -125,7 +126,7 @@ client_result run_failing(const sweep_case &c, int port, int nth,
     run.args.push_back(replace_all(a, "{port}", std::to_string(port)));
   run.tty = c.tty;
   if (c.tty) run.typed = kPassword + "\n";
-  run.env = {"LD_PRELOAD=" FAILMALLOC_LIB,
+  run.env = {"LD_PRELOAD=" + shim_library("failmalloc"),
              "FAILMALLOC_NTH=" + std::to_string(nth), "FAILMALLOC_PROGRAM=1",
              "FAILMALLOC_LOG=" + log};
   return run_client(run);

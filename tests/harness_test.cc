@@ -15,10 +15,10 @@
 #include <ostream>
 #include <string>
 
+#include "child_process.h"
+#include "client_runner.h"
 #include "isolation.h"
-#include "proc.h"
-#include "process.h"
-#include "run.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "proc.h"
-#include "run.h"
+#include "client_runner.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 

@@ -25,8 +25,9 @@
 #include <tuple>
 #include <vector>
 
-#include "proc.h"
-#include "run.h"
+#include "client_runner.h"
+#include "libc.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 
@@ -355,6 +356,16 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.steps_done, p.steps.size()) << "steps that came";
   EXPECT_EQ(r.signal, p.signal);
+  // A signal above the kernel's 31 but below the client's C library's
+  // SIGRTMIN is that library's own (musl keeps 32 to 34), and no program
+  // can catch it: at the prompt it ends the client with echo still off.
+  if (w.signal > 31 && w.signal < libc_sigrtmin() &&
+      t.signal != outside_signal::ends_it_once_continued) {
+    EXPECT_FALSE(r.termios_kept);
+    EXPECT_FALSE(r.echo_after);
+    EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, echoed";
+    return;
+  }
   EXPECT_EQ(r.status, p.status);
   EXPECT_EQ(r.stops, p.stops);
   EXPECT_TRUE(r.echo_while_stopped);
@@ -1089,7 +1100,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "read(): " + std::string(strerror(EIO)) + "\n");
+  EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
 }
@@ -1114,7 +1125,7 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
     permit_server server({"-c", kChallenge});
     ASSERT_GT(server.port(), 0);
     client_run run = alice_at(server.port());
-    run.env = {"LD_PRELOAD=" FAILTCSETATTR_LIB,
+    run.env = {"LD_PRELOAD=" + shim_library("failtcsetattr"),
                std::string("FAIL_TCSETATTR=") + c.failing,
                "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (c.status == 0) run.typed = kPassword + "\n";
@@ -1122,7 +1133,7 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
     EXPECT_EQ(server.stop(), c.wire);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "tcsetattr(): " + std::string(strerror(EIO)) + "\n");
+    EXPECT_EQ(r.err, "tcsetattr(): " + libc_strerror(EIO) + "\n");
     EXPECT_EQ(r.echo_after, c.echo_after);
     EXPECT_EQ(r.tty.find(kPassword), std::string::npos);
   }

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "client_runner.h"
+#include "in_process.h"
+#include "libc.h"
 #include "server.h"
 #include "shims/sandbox_calls.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {
@@ -116,7 +117,7 @@ tried run_with_shim(const std::vector<std::string> &calls,
   for (const std::string &call : calls) names += call + " ";
   client_run run = alice_at(server.port());
   run.args.insert(run.args.begin(), args.begin(), args.end());
-  run.env = {"LD_PRELOAD=" TRYSANDBOX_LIB,
+  run.env = {"LD_PRELOAD=" + shim_library("trysandbox"),
              "ASAN_OPTIONS=verify_asan_link_order=0",
              "TRYSANDBOX_CALLS=" + names, "TRYSANDBOX_REPORT=" + report.path()};
   run.env.insert(run.env.end(), env.begin(), env.end());

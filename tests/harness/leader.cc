@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process.h"
-#include "run.h"
+#include "child_process.h"
+#include "client_runner.h"
 
 bool has_leader(const client_run &run) {
   return run.where != arrangement::session_leader;

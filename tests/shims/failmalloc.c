@@ -10,6 +10,7 @@
  *                         client's sandbox refuses open.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -18,10 +19,9 @@
 #include <string.h>
 #include <unistd.h>
 
-extern void *__libc_malloc(size_t);
-extern void *__libc_calloc(size_t, size_t);
-extern void *__libc_realloc(void *, size_t);
-
+static void *(*real_malloc)(size_t);
+static void *(*real_calloc)(size_t, size_t);
+static void *(*real_realloc)(void *, size_t);
 static long nth = -1, program_only, seen;
 static int ready, injected;
 static uintptr_t program_start, program_end;
@@ -54,6 +54,28 @@ find_program(struct dl_phdr_info *info, size_t size, void *data)
 	return 1;
 }
 
+/*
+ * The C library's own functions, looked up at the first call. An
+ * allocation made by dlsym itself while they are looked up (neither
+ * glibc's nor musl's makes one) gets no memory rather than a loop.
+ */
+static int resolving;
+
+static int
+resolve(void)
+{
+	if (real_malloc != NULL)
+		return 1;
+	if (resolving)
+		return 0;
+	resolving = 1;
+	*(void **)&real_calloc = dlsym(RTLD_NEXT, "calloc");
+	*(void **)&real_realloc = dlsym(RTLD_NEXT, "realloc");
+	*(void **)&real_malloc = dlsym(RTLD_NEXT, "malloc");
+	resolving = 0;
+	return real_malloc != NULL;
+}
+
 static int
 should_fail(const void *caller)
 {
@@ -82,19 +104,25 @@ should_fail(const void *caller)
 void *
 malloc(size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_malloc(size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_malloc(size);
 }
 
 void *
 calloc(size_t n, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_calloc(n, size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_calloc(n, size);
 }
 
 void *
 realloc(void *p, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_realloc(p, size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_realloc(p, size);
 }
 
 char *
@@ -103,9 +131,11 @@ strdup(const char *s)
 	size_t size = strlen(s) + 1;
 	char *copy;
 
+	if (!resolve())
+		return NULL;
 	if (should_fail(CALLER))
 		return NULL;
-	if ((copy = __libc_malloc(size)) != NULL)
+	if ((copy = real_malloc(size)) != NULL)
 		memcpy(copy, s, size);
 	return copy;
 }

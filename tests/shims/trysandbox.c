@@ -9,9 +9,11 @@
  * the sandbox is on, end the report as "no_new_privs N" and
  * "seccomp N". With
  * TRYSANDBOX_REFUSE_FILTER set, the filter's install fails with EINVAL,
- * as on a kernel without seccomp.
+ * as on a kernel without seccomp. A fortified build reads through
+ * __read_chk, which is caught as read is.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -88,25 +90,47 @@ try_calls(void)
 	close(fd);
 }
 
-ssize_t
-read(int fd, void *buf, size_t count)
+/* The first read of a reply from the server, once it has read n bytes. */
+static ssize_t
+after_read(int fd, ssize_t n)
 {
-	long n = syscall(SYS_read, fd, buf, count);
 	struct stat st;
-	int saved;
+	int saved = errno;
 
 	if (n > 0 && !tried && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
 		tried = 1;
-		saved = errno;
 		try_calls();
-		errno = saved;
 	}
-	return (ssize_t)n;
+	errno = saved;
+	return n;
+}
+
+ssize_t
+read(int fd, void *buf, size_t count)
+{
+	static ssize_t (*real)(int, void *, size_t);
+
+	if (real == NULL)
+		*(void **)&real = dlsym(RTLD_NEXT, "read");
+	return real == NULL ? -1 : after_read(fd, real(fd, buf, count));
+}
+
+ssize_t __read_chk(int, void *, size_t, size_t);
+
+ssize_t
+__read_chk(int fd, void *buf, size_t count, size_t size)
+{
+	static ssize_t (*real)(int, void *, size_t, size_t);
+
+	if (real == NULL)
+		*(void **)&real = dlsym(RTLD_NEXT, "__read_chk");
+	return real == NULL ? -1 : after_read(fd, real(fd, buf, count, size));
 }
 
 int
 prctl(int option, ...)
 {
+	static int (*real)(int, ...);
 	unsigned long arg[4];
 	va_list ap;
 
@@ -118,5 +142,7 @@ prctl(int option, ...)
 		errno = EINVAL;
 		return -1;
 	}
-	return (int)syscall(SYS_prctl, option, arg[0], arg[1], arg[2], arg[3]);
+	if (real == NULL)
+		*(void **)&real = dlsym(RTLD_NEXT, "prctl");
+	return real == NULL ? -1 : real(option, arg[0], arg[1], arg[2], arg[3]);
 }

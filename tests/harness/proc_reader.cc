@@ -1,4 +1,4 @@
-#include "proc.h"
+#include "proc_reader.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "process.h"
-#include "support.h"
+#include "child_process.h"
+#include "in_process.h"
 
 proc_state state_of(pid_t pid) {
   proc_state p;

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "client_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "account.h"
-#include "process.h"
+#include "child_process.h"
 
 extern char **environ;
 
