@@ -13,9 +13,9 @@
 #include <string>
 
 #include "digest.h"
+#include "in_process.h"
 #include "keep.h"
 #include "oracle.h"
-#include "support.h"
 #include "trace.h"
 
 namespace {
