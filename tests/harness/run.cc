@@ -21,6 +21,7 @@
 
 #include "account.h"
 #include "process.h"
+#include "reaper.h"
 
 extern char **environ;
 
@@ -274,6 +275,9 @@ client_result run_client(const client_run &run) {
     exec_client(run, c_argv.data(), c_env.data(), slave.get(), out_w.get(),
                 err_w.get(), report_w.get(), command_r.get());
   client.set(pid);
+  // The client leads a session, and so a process group, of its own.
+  watched_groups groups;
+  if (!groups.add(pid)) return harness_failure("fork (of the reaper)");
   out_w.reset();
   err_w.reset();
   report_w.reset();
@@ -284,6 +288,7 @@ client_result run_client(const client_run &run) {
   bool out_open = out_r.get() >= 0, err_open = true, reaped = false;
   int wstatus = 0;
   pid_t job = has_leader(run) ? 0 : pid;
+  bool job_watched = false;
   std::string reports;
   stepper steps(run, command_w.get());
   while ((out_open || err_open || !reaped) && now() < limit + 5) {
@@ -300,8 +305,13 @@ client_result run_client(const client_run &run) {
     if (fds[0].revents) out_open = drain(out_r.get(), &r.out);
     if (fds[1].revents) err_open = drain(err_r.get(), &r.err);
     if (fds[2].revents & POLLIN) drain(master.get(), &r.tty);
-    if (fds[3].revents)
+    if (fds[3].revents) {
       read_leader(report_r.get(), &reports, &job, slave.get(), &r);
+      if (job > 0 && job != pid && !job_watched) {
+        job_watched = true;
+        if (!groups.add(job)) ADD_FAILURE() << failure("write (to the reaper)");
+      }
+    }
     if (!reaped) steps.step_on(master.get(), r, slave.get(), job);
     if (!reaped) reaped = client.reaped(&wstatus);
   }

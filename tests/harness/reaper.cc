@@ -1,0 +1,82 @@
+#include "reaper.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// The reaper's end of the pipe is read until every writer has gone: the
+// test process and any child of it that has not exec'd. A positive pid
+// lists a group, a negative one unlists it.
+[[noreturn]] void reap(int in, int open_max) {
+  // Nothing else stays open, ctest's pipe from the test's output above
+  // all, which it reads until every holder has closed it.
+  for (int fd = 0; fd < open_max; fd++)
+    if (fd != in) close(fd);
+  // An interrupt from the terminal reaches the whole process group: the
+  // reaper waits for the test process to go and then does its work.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  static pid_t listed[4096];
+  int count = 0;
+  for (;;) {
+    pid_t v;
+    ssize_t n = read(in, &v, sizeof(v));
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof(v))) break;
+    if (v > 0 && count < 4096) listed[count++] = v;
+    for (int i = 0; v < 0 && i < count; i++)
+      if (listed[i] == -v) listed[i--] = listed[--count];
+  }
+  for (int i = 0; i < count; i++) kill(-listed[i], SIGKILL);
+  _exit(0);
+}
+
+pid_t reaper_owner = 0;
+int reaper_fd = -1;
+
+// Each process that runs clients has a reaper of its own: a child forked
+// by a test, which the test may end, must not leave its clients to its
+// parent's reaper, which outlives it.
+int reaper() {
+  if (reaper_owner == getpid()) return reaper_fd;
+  if (reaper_fd >= 0) close(reaper_fd);
+  reaper_fd = -1;
+  reaper_owner = getpid();
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) reap(p[0], open_max > 0 ? static_cast<int>(open_max) : 1024);
+  close(p[0]);
+  if (pid < 0) {
+    close(p[1]);
+    return -1;
+  }
+  reaper_fd = p[1];
+  return reaper_fd;
+}
+
+bool tell(pid_t v) {
+  int fd = reaper();
+  return fd >= 0 && write(fd, &v, sizeof(v)) == static_cast<ssize_t>(sizeof(v));
+}
+
+}  // namespace
+
+bool watched_groups::add(pid_t pgid) {
+  if (pgid <= 0 || count_ == kMax) return false;
+  groups_[count_++] = pgid;
+  return tell(pgid);
+}
+
+watched_groups::~watched_groups() {
+  for (int i = 0; i < count_; i++) {
+    kill(-groups_[i], SIGKILL);
+    tell(-groups_[i]);
+  }
+}
