@@ -81,7 +81,9 @@ wait_for() {
 	done
 }
 
-env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" \
+# tmux starts the command through SHELL, or else the account's login
+# shell, which may be nologin.
+env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" SHELL=/bin/sh \
 	HOSTFILE="$tmp/hosts" LANG=C.UTF-8 \
 	tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 "$start"
 wait_for 'ready$' || {
