@@ -66,8 +66,12 @@ skipped && /<\/testcase>/ {
 	if (why == "") { why = "(it gave no reason)"; silent++ }
 	if (!listed++) print "\nWhy the skipped tests did not run:"
 	print "\t" name ": " why
-	if (!(why in by_reason)) reasons[++kinds] = why
-	by_reason[why]++
+	# Skips for one reason are counted together whatever numbers, such
+	# as a process id, their words hold.
+	kind = why
+	gsub(/[0-9]+/, "N", kind)
+	if (!(kind in by_reason)) reasons[++kinds] = kind
+	by_reason[kind]++
 	if (name in end_to_end) {
 		if (!(why in e2e_reason)) e2e_why = (e2e_why == "" ? "" : e2e_why "; ") why
 		e2e_reason[why] = 1

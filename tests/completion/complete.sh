@@ -19,8 +19,9 @@ command -v tmux >/dev/null 2>&1 || {
 	exit 1
 }
 [ -r "$completion" ] || { echo "no completion file: $completion" >&2; exit 1; }
-# tmux runs the shell on a pseudo-terminal, as script(1) does here.
-script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
+# tmux runs the shell on a pseudo-terminal, as script(1) does here,
+# which runs its command through SHELL, and that may be nologin.
+SHELL=/bin/sh script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
 	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
 	exit 77
 }
