@@ -27,6 +27,10 @@
 #                     and its package as root
 #                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
 #                     names other releases)
+#   make check-debian the packages built by sbuild (unshare) in a clean
+#                     chroot of this release, tested by autopkgtest
+#                     (unshare), and lintian-clean by this release's lintian
+#                     and trixie's (as root)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
@@ -78,8 +82,13 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
+CHECK_DEBIAN_NEEDS = $(CHECK_FRESH_NEEDS) cmd:sbuild:sbuild \
+	cmd:mmdebstrap:mmdebstrap cmd:autopkgtest:autopkgtest \
+	cmd:newuidmap:uidmap cmd:lintian:lintian cmd:dpkg-buildpackage:dpkg-dev \
+	cmd:dh:debhelper cmd:git:git cmd:cmake:cmake cmd:ninja:ninja-build \
+	cmd:pkg-config:pkg-config pc:libmd:libmd-dev
 CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
-	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
+	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS) $(CHECK_DEBIAN_NEEDS)
 
 DEPS = tools/deps.sh
 DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
@@ -88,7 +97,7 @@ RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
 	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
-	check-fresh clean
+	check-fresh check-debian clean
 
 all: release
 
@@ -183,6 +192,11 @@ check-install:
 check-fresh:
 	@$(DEPS) $(CHECK_FRESH_NEEDS)
 	tools/check-fresh.sh $(FRESH_MINUTES) $(FRESH_SUITES)
+
+check-debian:
+	@$(DEPS) $(CHECK_DEBIAN_NEEDS)
+	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/check-debian.sh build/release
 
 clean:
 	rm -rf build
