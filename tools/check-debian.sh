@@ -99,9 +99,13 @@ sed 's/^/check-debian: /' "$log"
 mkdir "$work/lint"
 cp "$dsc" "$deb" "$work"/source/trellmox_*.orig.tar.gz \
 	"$work"/source/trellmox_*.debian.tar.* "$work/lint/"
+# The hook's "$1" is the root, as mmdebstrap gives it.
+# shellcheck disable=SC2016
+hook='chroot "$1" sh -c "cd /tmp/lint &&
+	lintian -I --pedantic *.dsc *.deb >lintian.out 2>&1; cat lintian.out
+	lintian --version; ! grep -E \"^[A-Z]: \" lintian.out"'
 timed "lintian of $newest" mmdebstrap --variant=apt --include=lintian \
-	--customize-hook="copy-in $work/lint /tmp" \
-	--customize-hook='chroot "$1" sh -c "cd /tmp/lint && lintian -I --pedantic *.dsc *.deb >lintian.out 2>&1; cat lintian.out; lintian --version; ! grep -E \"^[A-Z]: \" lintian.out"' \
+	--customize-hook="copy-in $work/lint /tmp" --customize-hook="$hook" \
 	"$newest" /dev/null "$mirror"
 grep -i '^lintian v' "$log" | sed 's/^/check-debian: clean by /'
 say "$(basename "$dsc") and $(basename "$deb"): built by sbuild (unshare), autopkgtest passed, lintian clean"
