@@ -7,9 +7,13 @@
 
 namespace {
 
+// Neither 0 nor 1, with kill(), names a group of clients: -0 is the
+// caller's own group and -1 every process there is.
+bool a_group(pid_t pgid) { return pgid > 1; }
+
 // The reaper's end of the pipe is read until every writer has gone: the
-// test process and any child of it that has not exec'd. A positive pid
-// lists a group, a negative one unlists it.
+// test process and every child of it that has not exec'd, a leader among
+// them. A positive pid lists a group, a negative one unlists it.
 [[noreturn]] void reap(int in, int open_max) {
   // Nothing else stays open, ctest's pipe from the test's output above
   // all, which it reads until every holder has closed it.
@@ -28,7 +32,7 @@ namespace {
     ssize_t n = read(in, &v, sizeof(v));
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof(v))) break;
-    if (v > 0 && count < 4096) listed[count++] = v;
+    if (a_group(v) && count < 4096) listed[count++] = v;
     for (int i = 0; v < 0 && i < count; i++)
       if (listed[i] == -v) listed[i--] = listed[--count];
   }
@@ -39,10 +43,16 @@ namespace {
 pid_t reaper_owner = 0;
 int reaper_fd = -1;
 
+bool tell(int fd, pid_t v) {
+  return fd >= 0 && write(fd, &v, sizeof(v)) == static_cast<ssize_t>(sizeof(v));
+}
+
+}  // namespace
+
 // Each process that runs clients has a reaper of its own: a child forked
 // by a test, which the test may end, must not leave its clients to its
 // parent's reaper, which outlives it.
-int reaper() {
+int reaper_pipe() {
   if (reaper_owner == getpid()) return reaper_fd;
   if (reaper_fd >= 0) close(reaper_fd);
   reaper_fd = -1;
@@ -61,22 +71,15 @@ int reaper() {
   return reaper_fd;
 }
 
-bool tell(pid_t v) {
-  int fd = reaper();
-  return fd >= 0 && write(fd, &v, sizeof(v)) == static_cast<ssize_t>(sizeof(v));
-}
+bool listed_with_the_reaper() { return tell(kReaperFd, getpgrp()); }
 
-}  // namespace
-
-bool watched_groups::add(pid_t pgid) {
-  if (pgid <= 0 || count_ == kMax) return false;
-  groups_[count_++] = pgid;
-  return tell(pgid);
+void watched_groups::add(pid_t pgid) {
+  if (a_group(pgid) && count_ < kMax) groups_[count_++] = pgid;
 }
 
 watched_groups::~watched_groups() {
   for (int i = 0; i < count_; i++) {
     kill(-groups_[i], SIGKILL);
-    tell(-groups_[i]);
+    tell(reaper_fd, -groups_[i]);
   }
 }

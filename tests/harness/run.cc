@@ -83,7 +83,7 @@ void default_dispositions() {
 // until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err,
-                              int report, int command) {
+                              int report, int command, int reaper) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -91,7 +91,9 @@ void default_dispositions() {
   if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
     _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd)) _exit(126);
+  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd) ||
+      !keep_fd(reaper, kReaperFd) || !listed_with_the_reaper())
+    _exit(126);
   if (run.stdout_is_stdin && dup2(0, 1) < 0) _exit(126);
   if (run.stderr_is_stdin && dup2(0, 2) < 0) _exit(126);
   if (!run.stderr_file.empty()) {
@@ -268,16 +270,18 @@ client_result run_client(const client_run &run) {
     if (!stopped.err.empty()) return stopped;
   }
 
+  const int reaper = reaper_pipe();
+  if (reaper < 0) return harness_failure("fork (of the reaper)");
   child client;
   pid_t pid = fork();
   if (pid < 0) return harness_failure("fork");
   if (pid == 0)
     exec_client(run, c_argv.data(), c_env.data(), slave.get(), out_w.get(),
-                err_w.get(), report_w.get(), command_r.get());
+                err_w.get(), report_w.get(), command_r.get(), reaper);
   client.set(pid);
   // The client leads a session, and so a process group, of its own.
   watched_groups groups;
-  if (!groups.add(pid)) return harness_failure("fork (of the reaper)");
+  groups.add(pid);
   out_w.reset();
   err_w.reset();
   report_w.reset();
@@ -309,7 +313,7 @@ client_result run_client(const client_run &run) {
       read_leader(report_r.get(), &reports, &job, slave.get(), &r);
       if (job > 0 && job != pid && !job_watched) {
         job_watched = true;
-        if (!groups.add(job)) ADD_FAILURE() << failure("write (to the reaper)");
+        groups.add(job);
       }
     }
     if (!reaped) steps.step_on(master.get(), r, slave.get(), job);
