@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace {
 
 // Neither 0 nor 1, with kill(), names a group of clients: -0 is the
@@ -14,17 +16,19 @@ bool a_group(pid_t pgid) { return pgid > 1; }
 // The reaper's end of the pipe is read until every writer has gone: the
 // test process and every child of it that has not exec'd, a leader among
 // them. A positive pid lists a group, a negative one unlists it.
-[[noreturn]] void reap(int in, int open_max) {
-  // Nothing else stays open, ctest's pipe from the test's output above
-  // all, which it reads until every holder has closed it.
-  for (int fd = 0; fd < open_max; fd++)
-    if (fd != in) close(fd);
-  // An interrupt from the terminal reaches the whole process group: the
-  // reaper waits for the test process to go and then does its work.
+[[noreturn]] void reap(int in, int open_max, const sigset_t *mask) {
+  // What the terminal sends reaches the whole process group, the reaper
+  // too, which was forked with them blocked: it waits for the test
+  // process to go and then does its work.
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
+  sigprocmask(SIG_SETMASK, mask, nullptr);
+  // Nothing else stays open, ctest's pipe from the test's output above
+  // all, which it reads until every holder has closed it.
+  for (int fd = 0; fd < open_max; fd++)
+    if (fd != in) close(fd);
   static pid_t listed[4096];
   int count = 0;
   for (;;) {
@@ -60,8 +64,14 @@ int reaper_pipe() {
   const long open_max = sysconf(_SC_OPEN_MAX);
   int p[2];
   if (pipe2(p, O_CLOEXEC) < 0) return -1;
+  sigset_t ended_by, mask;
+  sigemptyset(&ended_by);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ended_by, sig);
+  sigprocmask(SIG_BLOCK, &ended_by, &mask);
   pid_t pid = fork();
-  if (pid == 0) reap(p[0], open_max > 0 ? static_cast<int>(open_max) : 1024);
+  if (pid == 0)
+    reap(p[0], open_max > 0 ? static_cast<int>(open_max) : 1024, &mask);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   close(p[0]);
   if (pid < 0) {
     close(p[1]);
