@@ -6,7 +6,11 @@
 // why, and the test that brings it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -59,6 +63,8 @@ struct diagnostic_case {
   std::vector<std::string> client = {kUser + "@{server}"};
   std::string typed = kPassword + "\n";
   bool tty = true;
+  arrangement where = arrangement::session_leader;
+  std::vector<int> ignored = {};
   std::string stdout_file = "";
   std::string shows;  // This is in what the run printed.
   int status;
@@ -116,6 +122,14 @@ const diagnostic_case kCases[] = {
     {.entry = "No password read",
      .typed = "\x04",
      .shows = "No password read; nothing was sent.\n",
+     .status = 1},
+    // A job in the background that ignores SIGTTIN and SIGTTOU shows the
+    // prompt, and its read is refused.
+    {.entry = "read()\\&: Ar message\n",
+     .typed = "",
+     .where = arrangement::background_ttou_ignored,
+     .ignored = {SIGTTIN},
+     .shows = "read(): " + std::string(strerror(EIO)) + "\n",
      .status = 1},
     {.entry = "User name and password too long together",
      .client = {"-l", std::string(200, 'a'), "{server}"},
@@ -180,8 +194,6 @@ const std::pair<const char *, const char *> kNotHere[] = {
      "an account without a name, which CommandLine.NoUserNameFromAnySource "
      "makes"},
     {"open()", "an unopenable /dev/null, as Edges/EdgeReplacedFile has it"},
-    {"read()\\&: Ar message\n",
-     "a terminal whose read fails, which the prompt's own tests bring"},
     {"Unable to malloc() space for password string.",
      "a failed allocation, which FailMalloc/AllocationFailure brings"},
     {"getprotobyname", "an /etc/protocols without tcp, as Edges has it"},
@@ -238,6 +250,8 @@ TEST_P(Diagnostic, EndsWithTheManualsStatus) {
   run.typed = c.typed;
   run.tty = c.tty;
   run.stdout_file = c.stdout_file;
+  run.where = c.where;
+  run.ignored_signals = c.ignored;
   client_result r = run_client(run);
   EXPECT_FALSE(r.timed_out);
   EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos)
