@@ -43,6 +43,10 @@
 #                     and its package as root
 #                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
 #                     names other releases)
+#   make check-debian the packages built by sbuild (unshare) in a clean
+#                     chroot of this release, tested by autopkgtest
+#                     (unshare), and lintian-clean by this release's lintian
+#                     and trixie's (as root)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
@@ -109,9 +113,14 @@ AARCH64_NEEDS = $(TEST_NEEDS) cmd:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
 	cmd:qemu-aarch64:qemu-user \
 	file:/usr/lib/aarch64-linux-gnu/pkgconfig/libmd.pc:libmd-dev:arm64 \
 	file:/usr/lib/aarch64-linux-gnu/libgtest.a:libgtest-dev:arm64
+CHECK_DEBIAN_NEEDS = $(CHECK_FRESH_NEEDS) cmd:sbuild:sbuild \
+	cmd:mmdebstrap:mmdebstrap cmd:autopkgtest:autopkgtest \
+	cmd:newuidmap:uidmap cmd:lintian:lintian cmd:dpkg-buildpackage:dpkg-dev \
+	cmd:dh:debhelper cmd:git:git cmd:cmake:cmake cmd:ninja:ninja-build \
+	cmd:pkg-config:pkg-config pc:libmd:libmd-dev
 CI_NEEDS = $(LINT_NEEDS) $(RELEASE_TEST_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
 	$(MUSL_NEEDS) $(FLAGS_NEEDS) \
-	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
+	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS) $(CHECK_DEBIAN_NEEDS)
 CI_NEEDS += $(I386_NEEDS) $(AARCH64_NEEDS)
 
 DEPS = tools/deps.sh
@@ -121,7 +130,7 @@ RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
 	test-release test-clang test-musl test-flags test-compat test-busy lint asan memcheck fuzz bench check-install \
-	check-fresh clean
+	check-fresh check-debian clean
 .PHONY: test-i386 test-aarch64
 
 all: release
@@ -263,6 +272,11 @@ check-install:
 check-fresh:
 	@$(DEPS) $(CHECK_FRESH_NEEDS)
 	tools/check-fresh.sh $(FRESH_MINUTES) $(FRESH_SUITES)
+
+check-debian:
+	@$(DEPS) $(CHECK_DEBIAN_NEEDS)
+	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/check-debian.sh build/release
 
 clean:
 	rm -rf build

@@ -64,6 +64,8 @@ print_usage(const char *progpath)
 	       "    -1     : switch to version 1 (MD5) protocol\n"
 	       "    -d     : enable debug messages\n"
 	       "    -l user: specify user name if different from current\n"
+	       /* "specity" is the usage text's own word, which scripts that
+	        * compare the text may rely on, so it stays. */
 	       "    -i ip  : specity alternate hostname or IP to open\n"
 	       "  Deprecated options:\n"
 	       "    -h host: specify host other than %s\n"
@@ -263,6 +265,8 @@ main(int argc, char *argv[])
 		case '?':
 			usage(progpath);
 		default:
+			/* "ERRROR" is this report's own spelling, which the
+			 * manual quotes and scripts may match, so it stays. */
 			fprintf(stderr,
 			    "INTERNAL ERRROR: Untrapped getopt() "
 			    "char '%c'\n",

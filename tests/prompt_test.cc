@@ -443,12 +443,14 @@ void run_through(const std::vector<std::string> &through, client_run *run) {
   run->args.insert(run->args.begin(), args.begin(), args.end());
 }
 
-// Where the kernel or a container refuses a namespace, unshare fails
-// before any step could be taken.
+// Where the kernel or a container refuses a namespace, as in a chroot
+// whose root is no mount point, unshare fails before any step could be
+// taken, and says so on standard error wherever the run sends it.
 bool namespace_refused(const std::vector<std::string> &through,
-                       const client_result &r) {
-  return !through.empty() && r.status == 1 && r.steps_done == 0 &&
-         r.err.find("unshare") != std::string::npos;
+                       client_result *r, const std::string &stderr_file = "") {
+  if (!stderr_file.empty()) r->err += read_file(stderr_file);
+  return !through.empty() && r->status == 1 && r->steps_done == 0 &&
+         r->err.find("unshare") != std::string::npos;
 }
 
 const char kHideProc[] = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
@@ -587,7 +589,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   }
   run.steps.push_back(retype);
   client_result r = run_client(run);
-  if (namespace_refused(c.through, r))
+  if (namespace_refused(c.through, &r, c.stderr_a_file ? run.stderr_file : ""))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_FALSE(r.timed_out);
@@ -869,7 +871,7 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
     GTEST_SKIP() << "needs root for a namespace of its own";
   run_through(c.through, &run);
   client_result r = run_client(run);
-  if (namespace_refused(c.through, r))
+  if (namespace_refused(c.through, &r))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);

@@ -215,6 +215,10 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # ---- Outside: what is needed, the source, the bound, the clean-up. ----
+# With --mirror, only the mirror found below is printed, for the other
+# checks that fetch from it.
+print_mirror=
+[ "${1:-}" != --mirror ] || { print_mirror=yes; shift; }
 minutes=${1:-40}
 [ "$#" -eq 0 ] || shift
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
@@ -233,6 +237,7 @@ fi
 # others at the same address.
 mirror=$(tools/mirror.sh "$suite")
 [ -n "$mirror" ] || fail "no apt source for $suite in /etc/apt/sources.list{,.d}"
+[ -z "$print_mirror" ] || { echo "$mirror"; exit 0; }
 
 git diff --quiet HEAD 2>/dev/null ||
 	say "uncommitted changes are not checked: the fresh roots get HEAD"
