@@ -194,8 +194,6 @@ const std::pair<const char *, const char *> kNotHere[] = {
      "an account without a name, which CommandLine.NoUserNameFromAnySource "
      "makes"},
     {"open()", "an unopenable /dev/null, as Edges/EdgeReplacedFile has it"},
-    {"Unable to malloc() space for password string.",
-     "a failed allocation, which FailMalloc/AllocationFailure brings"},
     {"getprotobyname", "an /etc/protocols without tcp, as Edges has it"},
     {"Unable to malloc() space for auth string.",
      "a failed allocation, which FailMalloc/AllocationFailure brings"},
