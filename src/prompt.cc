@@ -50,6 +50,7 @@ struct asking {
 	int place; /* The last prompt went here (terminal.h). */
 	int ended; /* A newline followed it there. */
 	int asked; /* A prompt was written, or tried. */
+	pid_t parent; /* The parent as the prompt began. */
 };
 
 /* A core dump would hold the secret, so none is made from here on. */
@@ -187,11 +188,15 @@ ask(struct asking *a, const char *question, char *line, size_t size,
 		memset(&typed, 0, sizeof(typed));
 		typed.ahead = a->tty.ahead;
 		a->tty.ahead = 0;
-		do
+		for (;;) {
 			got = read_line(line, size, &typed, &keys, &a->sigs);
-		while (got == LINE_CONTINUED && resumed_in_place(a));
-		if (got != LINE_CONTINUED)
-			return got;
+			if (got != LINE_CONTINUED)
+				return got;
+			if (left_behind(a->parent))
+				return LINE_FAILED;
+			if (!resumed_in_place(a))
+				break;
+		}
 		explicit_bzero(line, typed.len);
 		a->again = 1;
 	}
@@ -212,6 +217,7 @@ ask_user(const char *question, char **answer)
 	a.place = STDOUT_FILENO;
 	a.ended = 0;
 	a.asked = 0;
+	a.parent = getppid();
 	*answer = NULL;
 	line[0] = '\0';
 	forbid_core_dumps();

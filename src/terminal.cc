@@ -1,8 +1,10 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -33,6 +35,76 @@ wait_in_front(const struct found_signals *sigs)
 		}
 	}
 	return 0;
+}
+
+/* This reads a process's parent, group and session from /proc. */
+static int
+ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
+{
+	char path[32], stat[512];
+	const char *end;
+	int fd;
+	ssize_t n;
+
+	snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
+		return -1;
+	n = read(fd, stat, sizeof(stat) - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	stat[n] = '\0';
+	if ((end = strrchr(stat, ')')) == NULL)
+		return -1;
+	return sscanf(end + 1, " %*c %d %d %d", parent, group, session) == 3 ?
+	    0 :
+	    -1;
+}
+
+/* A group is orphaned when no member has a parent in another group of
+ * the session; where /proc cannot tell, it is taken not to be. */
+static int
+orphaned(pid_t group, pid_t session)
+{
+	DIR *proc;
+	const struct dirent *e;
+	pid_t parent, g, s;
+	int members = 0, held = 0;
+
+	if ((proc = opendir("/proc")) == NULL)
+		return 0;
+	while (!held && (e = readdir(proc)) != NULL) {
+		const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+		if (pid <= 0 || ids_of(pid, &parent, &g, &s) < 0 || g != group)
+			continue;
+		members++;
+		held = ids_of(parent, &parent, &g, &s) == 0 && s == session &&
+		    g != group;
+	}
+	closedir(proc);
+	return members > 0 && !held;
+}
+
+/*
+ * The parent's death may orphan the process group, as when the shell
+ * that wraps the client is killed. The session's shell, in a group of
+ * its own, then takes the terminal back, perhaps an instant later, and
+ * nobody can bring the group back: the kernel would refuse its next
+ * read. Without a parent's death, or without such a shell, the client
+ * reads on.
+ */
+int
+left_behind(pid_t parent)
+{
+	const pid_t session = getsid(0), group = getpgrp();
+	const pid_t leader_group = getpgid(session);
+
+	if (getppid() == parent || group <= 0 || leader_group < 0 ||
+	    leader_group == group || !orphaned(group, session))
+		return 0;
+	errno = EIO;
+	perror("read()");
+	return 1;
 }
 
 /*

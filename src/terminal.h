@@ -25,6 +25,11 @@ struct found_terminal {
  * the background is refused. */
 int wait_in_front(const struct found_signals *);
 
+/* This is true, after a report, when the parent that was there at the
+ * start has died and left the process group with nobody to bring it
+ * back. */
+int left_behind(pid_t parent);
+
 enum { QUIET = 0, QUIET_NO_TERMINAL = -1, QUIET_REFUSED = -2, QUIET_LATER = 1 };
 /* This quiets the terminal and, with discard, drops what waits to be
  * read. It returns QUIET, also when a signal was noted meanwhile, which
