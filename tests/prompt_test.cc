@@ -583,6 +583,9 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   EXPECT_TRUE(r.termios_kept);
   if (c.fresh == seen_on::terminal) {
     EXPECT_GE(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
+    // The answer's newline goes where the last prompt went.
+    EXPECT_NE(r.tty.find("\r\n" + kPrompt + "\r\n"), std::string::npos)
+        << r.tty;
     EXPECT_LE(fresh_prompts_shown(r.tty),
               c.fresh_prompts + (c.may_ask_before_the_shell ? 1 : 0))
         << r.tty;
