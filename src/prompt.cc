@@ -167,18 +167,17 @@ ask(struct asking *a, const char *question, char *line, size_t size,
 {
 	struct line_keys keys;
 	struct typed typed;
-	int got;
 
 	for (;;) {
 		if (wait_in_front(&a->sigs) < 0)
 			return LINE_FAILED;
 		if (signal_noted())
 			return LINE_SIGNALLED;
-		got = echo_off(&a->tty, &a->sigs, a->again);
-		if (got == QUIET_LATER)
+		const int quiet = echo_off(&a->tty, &a->sigs, a->again);
+		if (quiet == QUIET_LATER)
 			continue;
-		*no_terminal = got == QUIET_NO_TERMINAL;
-		if (got != QUIET)
+		*no_terminal = quiet == QUIET_NO_TERMINAL;
+		if (quiet != QUIET)
 			return LINE_FAILED;
 		if (signal_noted())
 			return LINE_SIGNALLED;
@@ -189,7 +188,8 @@ ask(struct asking *a, const char *question, char *line, size_t size,
 		typed.ahead = a->tty.ahead;
 		a->tty.ahead = 0;
 		for (;;) {
-			got = read_line(line, size, &typed, &keys, &a->sigs);
+			const int got =
+			    read_line(line, size, &typed, &keys, &a->sigs);
 			if (got != LINE_CONTINUED)
 				return got;
 			if (left_behind(a->parent))

@@ -100,7 +100,9 @@ catch_continue(struct found_signals *f)
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = record_continue;
 	continued = 0;
-	f->caught[SIGCONT] = sigaction(SIGCONT, &sa, &f->actions[SIGCONT]) == 0;
+	f->caught[SIGCONT] = 0;
+	if (sigaction(SIGCONT, &sa, &f->actions[SIGCONT]) == 0)
+		f->caught[SIGCONT] = 1;
 	f->deathsig = 0;
 #ifdef __linux__
 	prctl(PR_GET_PDEATHSIG, &f->deathsig, 0, 0, 0);

@@ -37,12 +37,28 @@ wait_in_front(const struct found_signals *sigs)
 	return 0;
 }
 
+/* This reads a number of /proc, and where it ends. */
+static int
+number(const char *text, const char **end, pid_t *n)
+{
+	char *after;
+	long value;
+
+	errno = 0;
+	value = strtol(text, &after, 10);
+	if (errno != 0 || after == text || value < 0)
+		return -1;
+	*n = static_cast<pid_t>(value);
+	*end = after;
+	return 0;
+}
+
 /* This reads a process's parent, group and session from /proc. */
 static int
 ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 {
 	char path[32], stat[512];
-	const char *end;
+	const char *at;
 	int fd;
 	ssize_t n;
 
@@ -54,11 +70,14 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 	if (n <= 0)
 		return -1;
 	stat[n] = '\0';
-	if ((end = strrchr(stat, ')')) == NULL)
+	/* The state follows the command's closing parenthesis. */
+	if ((at = strrchr(stat, ')')) == NULL || strlen(at) < 4)
 		return -1;
-	return sscanf(end + 1, " %*c %d %d %d", parent, group, session) == 3 ?
-	    0 :
-	    -1;
+	at += 3;
+	if (number(at, &at, parent) < 0 || number(at, &at, group) < 0 ||
+	    number(at, &at, session) < 0)
+		return -1;
+	return 0;
 }
 
 /* A group is orphaned when no member has a parent in another group of
@@ -74,8 +93,10 @@ orphaned(pid_t group, pid_t session)
 	if ((proc = opendir("/proc")) == NULL)
 		return 0;
 	while (!held && (e = readdir(proc)) != NULL) {
-		const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-		if (pid <= 0 || ids_of(pid, &parent, &g, &s) < 0 || g != group)
+		const char *end;
+		pid_t pid;
+		if (number(e->d_name, &end, &pid) < 0 || *end != '\0' ||
+		    ids_of(pid, &parent, &g, &s) < 0 || g != group)
 			continue;
 		members++;
 		held = ids_of(parent, &parent, &g, &s) == 0 && s == session &&
@@ -204,9 +225,7 @@ put_back(struct found_terminal *t, int discard,
 		close_mask(sigs);
 	} else if (discard && !in_background())
 		tcflush(STDIN_FILENO, TCIFLUSH);
-	if (!still_quiet(t))
-		t->changed = 0;
-	else if (tcsetattr(STDIN_FILENO, TCSANOW, &t->tty) < 0)
+	if (still_quiet(t) && tcsetattr(STDIN_FILENO, TCSANOW, &t->tty) < 0)
 		perror("tcsetattr()");
 	else
 		t->changed = 0;

@@ -100,7 +100,9 @@ edit(char c, char *line, struct typed *t, const struct line_keys *k)
 		}
 	} else {
 		while (t->len + t->over > t->pushed) {
-			last = t->over > 0 ? 'x' : line[t->len - 1];
+			last = t->over > 0 ?
+			    'x' :
+			    static_cast<unsigned char>(line[t->len - 1]);
 			if (in_word(static_cast<char>(last)))
 				seen_word = 1;
 			else if (seen_word)
