@@ -36,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -118,8 +119,10 @@ end_prompt_line(struct asking *a)
 		return;
 	fd = open_place(a->place, &opened);
 	struct pollfd room = { fd, POLLOUT, 0 };
-	if (!(isatty(fd) && in_background()) && poll(&room, 1, 0) == 1 &&
-	    (room.revents & POLLOUT) && write(fd, "\n", 1) == 1)
+	const struct timespec now = { 0, 0 };
+	if (!(isatty(fd) && in_background()) &&
+	    ppoll(&room, 1, &now, NULL) == 1 && (room.revents & POLLOUT) &&
+	    write(fd, "\n", 1) == 1)
 		a->ended = 1;
 	if (opened)
 		close(fd);
@@ -217,7 +220,7 @@ ask_user(const char *question, char **answer)
 	a.place = STDOUT_FILENO;
 	a.ended = 0;
 	a.asked = 0;
-	a.parent = getppid();
+	a.parent = parent_now();
 	*answer = NULL;
 	line[0] = '\0';
 	forbid_core_dumps();

@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -62,7 +61,11 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 	int fd;
 	ssize_t n;
 
-	snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+	if (pid == 0)
+		strcpy(path, "/proc/self/stat");
+	else
+		snprintf(path, sizeof(path), "/proc/%d/stat",
+		    static_cast<int>(pid));
 	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
 		return -1;
 	n = read(fd, stat, sizeof(stat) - 1);
@@ -80,52 +83,37 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 	return 0;
 }
 
-/* A group is orphaned when no member has a parent in another group of
- * the session; where /proc cannot tell, it is taken not to be. */
-static int
-orphaned(pid_t group, pid_t session)
-{
-	DIR *proc;
-	const struct dirent *e;
-	pid_t parent, g, s;
-	int members = 0, held = 0;
-
-	if ((proc = opendir("/proc")) == NULL)
-		return 0;
-	while (!held && (e = readdir(proc)) != NULL) {
-		const char *end;
-		pid_t pid;
-		if (number(e->d_name, &end, &pid) < 0 || *end != '\0' ||
-		    ids_of(pid, &parent, &g, &s) < 0 || g != group)
-			continue;
-		members++;
-		held = ids_of(parent, &parent, &g, &s) == 0 && s == session &&
-		    g != group;
-	}
-	closedir(proc);
-	return members > 0 && !held;
-}
-
 /*
- * The parent's death may orphan the process group, as when the shell
- * that wraps the client is killed. The session's shell, in a group of
- * its own, then takes the terminal back, perhaps an instant later, and
- * nobody can bring the group back: the kernel would refuse its next
- * read. Without a parent's death, or without such a shell, the client
- * reads on.
+ * The parent's death may end the job that the session's shell knows, as
+ * when the shell that wraps the client is killed: the process group's
+ * leader is gone. The shell, in a group of its own, then takes the
+ * terminal back, perhaps an instant later, and nobody knows the group to
+ * bring it back: the kernel would refuse its next read, or, under a child
+ * subreaper, stop it for good. Without a parent's death, or without such
+ * a shell, the client reads on.
  */
 int
 left_behind(pid_t parent)
 {
-	const pid_t session = getsid(0), group = getpgrp();
-	const pid_t leader_group = getpgid(session);
+	pid_t now, group, session, leader, leader_group, leader_session;
 
-	if (getppid() == parent || group <= 0 || leader_group < 0 ||
-	    leader_group == group || !orphaned(group, session))
+	if (parent < 0 || ids_of(0, &now, &group, &session) < 0 ||
+	    now == parent || group <= 0 ||
+	    ids_of(group, &leader, &leader_group, &leader_session) == 0 ||
+	    ids_of(session, &leader, &leader_group, &leader_session) < 0 ||
+	    leader_group == group)
 		return 0;
 	errno = EIO;
 	perror("read()");
 	return 1;
+}
+
+pid_t
+parent_now(void)
+{
+	pid_t parent, group, session;
+
+	return ids_of(0, &parent, &group, &session) < 0 ? -1 : parent;
 }
 
 /*
@@ -197,11 +185,15 @@ int
 still_quiet(const struct found_terminal *t)
 {
 	struct termios now;
+	int same = 0;
 
-	return tcgetattr(STDIN_FILENO, &now) == 0 &&
-	    now.c_iflag == t->ours.c_iflag && now.c_oflag == t->ours.c_oflag &&
-	    now.c_cflag == t->ours.c_cflag && now.c_lflag == t->ours.c_lflag &&
-	    memcmp(now.c_cc, t->ours.c_cc, sizeof(now.c_cc)) == 0;
+	if (tcgetattr(STDIN_FILENO, &now) < 0)
+		return 0;
+	while (same < NCCS && now.c_cc[same] == t->ours.c_cc[same])
+		same++;
+	return now.c_iflag == t->ours.c_iflag &&
+	    now.c_oflag == t->ours.c_oflag && now.c_cflag == t->ours.c_cflag &&
+	    now.c_lflag == t->ours.c_lflag && same == NCCS;
 }
 
 /*

@@ -29,6 +29,8 @@ int wait_in_front(const struct found_signals *);
  * start has died and left the process group with nobody to bring it
  * back. */
 int left_behind(pid_t parent);
+/* This gives the parent as /proc tells it, or -1. */
+pid_t parent_now(void);
 
 enum { QUIET = 0, QUIET_NO_TERMINAL = -1, QUIET_REFUSED = -2, QUIET_LATER = 1 };
 /* This quiets the terminal and, with discard, drops what waits to be
