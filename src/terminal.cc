@@ -52,7 +52,8 @@ number(const char *text, const char **end, pid_t *n)
 	return 0;
 }
 
-/* This reads a process's parent, group and session from /proc. */
+/* This reads a process's parent, group and session from /proc. A process
+ * that has ended, and waits only to be reaped, reads as none. */
 static int
 ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 {
@@ -74,7 +75,8 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 		return -1;
 	stat[n] = '\0';
 	/* The state follows the command's closing parenthesis. */
-	if ((at = strrchr(stat, ')')) == NULL || strlen(at) < 4)
+	if ((at = strrchr(stat, ')')) == NULL || strlen(at) < 4 ||
+	    at[2] == 'Z' || at[2] == 'X')
 		return -1;
 	at += 3;
 	if (number(at, &at, parent) < 0 || number(at, &at, group) < 0 ||
@@ -86,7 +88,7 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 /*
  * The parent's death may end the job that the session's shell knows, as
  * when the shell that wraps the client is killed: the process group's
- * leader is gone. The shell, in a group of its own, then takes the
+ * leader is gone, the parent itself or one that has ended. The shell, in a group of its own, then takes the
  * terminal back, perhaps an instant later, and nobody knows the group to
  * bring it back: the kernel would refuse its next read, or, under a child
  * subreaper, stop it for good. Without a parent's death, or without such
@@ -99,7 +101,8 @@ left_behind(pid_t parent)
 
 	if (parent < 0 || ids_of(0, &now, &group, &session) < 0 ||
 	    now == parent || group <= 0 ||
-	    ids_of(group, &leader, &leader_group, &leader_session) == 0 ||
+	    (group != parent &&
+		ids_of(group, &leader, &leader_group, &leader_session) == 0) ||
 	    ids_of(session, &leader, &leader_group, &leader_session) < 0 ||
 	    leader_group == group)
 		return 0;

@@ -40,8 +40,12 @@ sock=$tmp/tmux.sock
 server_pid=
 cleanup() {
 	tmux -S "$sock" kill-server 2>/dev/null || true
-	[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-	rm -rf "$tmp"
+	if [ -n "$server_pid" ]; then
+		kill "$server_pid" 2>/dev/null || true
+		wait "$server_pid" 2>/dev/null || true
+	fi
+	# The shell may still be writing its history as tmux ends it.
+	until_true rm -rf "$tmp" 2>/dev/null || rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
