@@ -11,9 +11,17 @@
 #include <poll.h>
 #include <signal.h>
 
-/* This leaves room for every signal number of any system; the larger of
- * NSIG and SIGRTMAX is checked against it at run time. */
+/* There is a slot for every signal number of the platform: _NSIG is one
+ * past the last real-time signal with glibc and musl, and FreeBSD names
+ * its last signal. Elsewhere the room is that of any known system. The
+ * larger of NSIG and SIGRTMAX is checked against it at run time. */
+#if defined(_NSIG)
+#define SIGNAL_SLOTS _NSIG
+#elif defined(_SIG_MAXSIG)
+#define SIGNAL_SLOTS (_SIG_MAXSIG + 1)
+#else
 #define SIGNAL_SLOTS 129
+#endif
 
 /* The signal state as found is kept here, to be put back. */
 struct found_signals {
