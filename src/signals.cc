@@ -178,16 +178,10 @@ take_continued(void)
 	return was;
 }
 
-/* A signal the caller blocked is one that leaving the mask found without
- * it changes. */
 int
 deliverable(const struct found_signals *f, int sig)
 {
-	sigset_t without = f->mask;
-
-	sigdelset(&without, sig);
-	return f->caught[sig] &&
-	    memcmp(&without, &f->mask, sizeof(without)) == 0;
+	return f->caught[sig] && sigismember(&f->mask, sig) == 0;
 }
 
 /*
