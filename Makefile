@@ -75,9 +75,9 @@ RUN_NEEDS = file:/etc/protocols:netbase file:/etc/services:netbase
 DEMO_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) cmd:script:bsdutils \
 	cmd:timeout:coreutils
 # The completion tests drive bash and zsh (with and without
-# bash-completion) under tmux.
+# bash-completion) under tmux, and the keyboard tests bash, dash and zsh.
 TEST_NEEDS = $(BUILD_NEEDS) $(RUN_NEEDS) pc:gtest:libgtest-dev cmd:mandoc:mandoc \
-	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh \
+	cmd:script:bsdutils cmd:tmux:tmux cmd:zsh:zsh cmd:dash:dash \
 	file:/usr/share/bash-completion/bash_completion:bash-completion
 # dpkg-buildpackage runs the tests, and so needs what they need; it
 # also takes build-essential as given in every package build.

@@ -10,6 +10,9 @@
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 /* The handlers write these and nothing else. */
 static volatile sig_atomic_t noted[SIGNAL_SLOTS];
@@ -85,6 +88,30 @@ is_stop(int sig)
 	return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
+/*
+ * SIGCONT is caught whatever its disposition, since it continues the
+ * process all the same. The parent's death sends it too: the process
+ * group may then have lost the terminal, and the prompt looks again
+ * rather than sleep on in a wait that nothing else would end.
+ */
+static void
+catch_continue(struct found_signals *f)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = record_continue;
+	continued = 0;
+	f->caught[SIGCONT] = 0;
+	if (sigaction(SIGCONT, &sa, &f->actions[SIGCONT]) == 0)
+		f->caught[SIGCONT] = 1;
+	f->deathsig = 0;
+#ifdef __linux__
+	prctl(PR_GET_PDEATHSIG, &f->deathsig, 0, 0, 0);
+	prctl(PR_SET_PDEATHSIG, SIGCONT, 0, 0, 0);
+#endif
+}
+
 void
 catch_signals(struct found_signals *f)
 {
@@ -93,10 +120,13 @@ catch_signals(struct found_signals *f)
 
 	sigfillset(&f->all);
 	sigprocmask(SIG_SETMASK, &f->all, &f->mask);
+	catch_continue(f);
 	/* The handler only notes the signal, so it needs no mask of its own. */
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = record_signal;
 	for (int sig = 1; sig <= last; sig++) {
+		if (sig == SIGCONT)
+			continue;
 		f->caught[sig] = 0;
 		if (!stops_or_ends(sig))
 			continue;
@@ -120,6 +150,9 @@ release_signals(const struct found_signals *f)
 {
 	const int last = last_signal();
 
+#ifdef __linux__
+	prctl(PR_SET_PDEATHSIG, f->deathsig, 0, 0, 0);
+#endif
 	for (int sig = 1; sig <= last; sig++)
 		if (f->caught[sig])
 			sigaction(sig, &f->actions[sig], NULL);
@@ -130,6 +163,27 @@ int
 signal_noted(void)
 {
 	return any_noted;
+}
+
+int
+continued_since(void)
+{
+	return continued;
+}
+
+int
+take_continued(void)
+{
+	int was = continued;
+
+	continued = 0;
+	return was;
+}
+
+int
+deliverable(const struct found_signals *f, int sig)
+{
+	return f->caught[sig] && sigismember(&f->mask, sig) == 0;
 }
 
 /*

@@ -1,7 +1,8 @@
 /*
  * This module owns the terminal of standard input while the prompt is
- * up. It turns echo off and puts the terminal back exactly as found,
- * discarding what waits to be read when it was the client's to read. It
+ * up. It waits until the client is in front, turns echo and the
+ * terminal's line editing off, and puts the terminal back as found. It
+ * discards what waits to be read only while the client is in front. It
  * also finds where a fresh prompt is seen.
  */
 #ifndef TRELLMOX_TERMINAL_H
@@ -10,20 +11,47 @@
 #include <termios.h>
 
 #include "signals.h"
+#include "tty_io.h"
 
 struct found_terminal {
-	struct termios tty; /* The attributes as first found are put back. */
-	int changed;	    /* Echo is off now. */
-	int reader;	    /* The queue was the client's as echo went off. */
+	struct termios tty;  /* The attributes as first found are put back. */
+	struct termios ours; /* The terminal held these once quieted. */
+	int changed;	     /* The terminal was quieted, and not put back. */
+	size_t ahead;	     /* So much was typed before it was quieted. */
 };
 
-/* This returns 0, or -1 after a report. A signal noted meanwhile leaves
- * the terminal unchanged, and 0 is returned. */
-int echo_off(struct found_terminal *, const struct found_signals *);
-void put_back(struct found_terminal *, int discard);
-/* This returns the descriptor where a fresh prompt is seen, or -1 for
- * standard output. *opened is set when the descriptor was opened for
- * this, and the caller then closes it. */
-int where_seen(int *opened);
+/* This returns 0 once the client's process group is in front, or at
+ * once when a signal was noted, and -1 after a report when a read from
+ * the background is refused. */
+int wait_in_front(const struct found_signals *);
+
+/* This is true, after a report, when the parent that was there at the
+ * start has died and left the process group with nobody to bring it
+ * back. */
+int left_behind(pid_t parent);
+/* This gives the parent as /proc tells it, or -1. */
+pid_t parent_now(void);
+
+enum { QUIET = 0, QUIET_NO_TERMINAL = -1, QUIET_REFUSED = -2, QUIET_LATER = 1 };
+/* This quiets the terminal and, with discard, drops what waits to be
+ * read. It returns QUIET, also when a signal was noted meanwhile, which
+ * leaves the terminal unchanged; QUIET_LATER when another group holds the
+ * terminal; QUIET_NO_TERMINAL or QUIET_REFUSED after a report. */
+int echo_off(struct found_terminal *, const struct found_signals *,
+    int discard);
+/* This is true while the terminal still holds what echo_off() set. */
+int still_quiet(const struct found_terminal *);
+void put_back(struct found_terminal *, int discard,
+    const struct found_signals *);
+/* The line editing keys are the terminal's own, as found. */
+void keys_of(const struct found_terminal *, struct line_keys *);
+
+/* A fresh prompt goes to one of these places: a descriptor, or the
+ * controlling terminal opened anew. */
+enum { PLACE_TTY = -2 };
+int where_seen(void);
+/* This returns the descriptor for place, or -1. *opened is set when it
+ * was opened for this, and the caller then closes it. */
+int open_place(int place, int *opened);
 
 #endif

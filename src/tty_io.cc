@@ -9,18 +9,22 @@
 #include <unistd.h>
 
 /*
- * This returns the bytes read (at most size), 0 at the end of input,
- * LINE_FAILED or LINE_SIGNALLED. A descriptor left non-blocking is waited
- * on, and its flags are left alone. In the background the read is made
- * at once, because it brings SIGTTIN or an error where a wait for input
- * would sit silent.
+ * This reads one byte: it returns 1, 0 at the end of input, LINE_FAILED,
+ * LINE_SIGNALLED or LINE_CONTINUED. A descriptor left non-blocking is
+ * waited on, and its flags are left alone. In the background the read is
+ * made at once, because it brings SIGTTIN or an error where a wait for
+ * input would sit silent; and a read is made only once the wait has seen
+ * a byte, since a read that blocks would take the next byte even after
+ * the terminal has changed hands.
  */
 static int
-read_some(char *buf, size_t size, const struct found_signals *sigs)
+read_byte(char *c, const struct found_signals *sigs)
 {
 	for (;;) {
 		if (signal_noted())
 			return LINE_SIGNALLED;
+		if (continued_since())
+			return LINE_CONTINUED;
 		if (!in_background() &&
 		    wait_for(STDIN_FILENO, POLLIN, sigs) < 0) {
 			perror("ppoll()");
@@ -28,8 +32,10 @@ read_some(char *buf, size_t size, const struct found_signals *sigs)
 		}
 		if (signal_noted())
 			return LINE_SIGNALLED;
+		if (continued_since())
+			return LINE_CONTINUED;
 		open_mask(sigs);
-		ssize_t n = read(STDIN_FILENO, buf, size);
+		ssize_t n = read(STDIN_FILENO, c, 1);
 		int saved_errno = errno;
 		close_mask(sigs);
 		if (n >= 0)
@@ -42,56 +48,140 @@ read_some(char *buf, size_t size, const struct found_signals *sigs)
 	}
 }
 
+static int
+is_key(char c, int key)
+{
+	return key >= 0 && static_cast<unsigned char>(c) == key;
+}
+
+/* The kernel's word erase takes letters, digits and underscores as a
+ * word; bytes of UTF-8 characters count as letters here. */
+static int
+in_word(char c)
+{
+	const unsigned char u = static_cast<unsigned char>(c);
+
+	return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') ||
+	    (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
+}
+
+/* This drops the last byte typed, and returns it, or -1 when that byte
+ * was past the line's room and is not known. */
+static int
+drop_last(char *line, struct typed *t)
+{
+	if (t->over > 0) {
+		t->over--;
+		return -1;
+	}
+	t->len--;
+	const unsigned char c = static_cast<unsigned char>(line[t->len]);
+	line[t->len] = '\0';
+	return c;
+}
+
+/*
+ * The keys edit what was typed since the end-of-file key last handed it
+ * over, as in the terminal's canonical mode: erase drops a character, a
+ * whole UTF-8 one where the terminal says so; kill drops it all; word
+ * erase drops what is not a word, then the word before it.
+ */
+static void
+edit(char c, char *line, struct typed *t, const struct line_keys *k)
+{
+	int seen_word = 0, last;
+
+	if (is_key(c, k->kill)) {
+		while (t->len + t->over > t->pushed)
+			drop_last(line, t);
+	} else if (is_key(c, k->erase)) {
+		while (t->len + t->over > t->pushed) {
+			last = drop_last(line, t);
+			if (!k->utf8 || last < 0x80 || last >= 0xc0)
+				break;
+		}
+	} else {
+		while (t->len + t->over > t->pushed) {
+			last = t->over > 0 ?
+			    'x' :
+			    static_cast<unsigned char>(line[t->len - 1]);
+			if (in_word(static_cast<char>(last)))
+				seen_word = 1;
+			else if (seen_word)
+				break;
+			drop_last(line, t);
+		}
+	}
+}
+
 /* In canonical mode only a line feed ends a line: the terminal's own
  * end-of-line characters are bytes of it, as fgets() takes them. On a
  * terminal left in raw mode, Enter gives a carriage return, which ends
  * the line too. */
 static int
-ends_line(char c, int canonical)
+ends_line(char c, const struct line_keys *k)
 {
-	return c == '\n' || (c == '\r' && !canonical);
+	return c == '\n' || (c == '\r' && !k->editing);
 }
 
 /*
  * The first size - 1 bytes of the line are kept. The rest of a line too
  * long for the buffer is read and dropped: left in the terminal, the
  * user's shell would run it as a command and keep it in its history.
- *
- * In canonical mode the terminal hands over at most a whole line a read
- * (a line feed typed after Control-V is not its end), and Linux keeps at
- * most 4095 bytes of it. When the terminal's end-of-line character or
- * the end of input cuts a read short, reading goes on to the line feed,
- * or to the end of input for a last line without one. On a terminal in
- * raw mode the read takes a byte at a time, so that nothing past the
- * line's end is taken.
+ * The terminal has already mapped the bytes by its input flags, so
+ * nothing is mapped again. The end-of-file key on an empty line ends the
+ * input; after typed bytes it hands them over, as the terminal's own
+ * line does, so the line then ends at a second one, or at its line feed.
  */
 int
-read_line(char *line, size_t size, int canonical,
+read_line(char *line, size_t size, struct typed *t, const struct line_keys *k,
     const struct found_signals *sigs)
 {
-	char chunk[4096];
-	const size_t step = canonical ? sizeof(chunk) : 1;
-	size_t len = 0, used = 0;
+	char c = '\0';
 	int got;
 
-	do {
-		got = read_some(chunk, step, sigs);
-		if (got <= 0)
+	for (;;) {
+		if ((got = read_byte(&c, sigs)) <= 0)
 			break;
-		if (static_cast<size_t>(got) > used)
-			used = static_cast<size_t>(got);
-		size_t kept = static_cast<size_t>(got) < size - 1 - len ?
-		    static_cast<size_t>(got) :
-		    size - 1 - len;
-		memcpy(line + len, chunk, kept);
-		len += kept;
-	} while (!ends_line(chunk[got - 1], canonical));
-	/* Only what a read filled can hold the line. */
-	explicit_bzero(chunk, used);
-	line[len] = '\0';
+		const int literal = t->literal;
+		int edited = k->editing && !literal;
+		t->literal = 0;
+		if (t->ahead > 0) {
+			t->ahead--;
+			edited = k->editing && c == '\0' && k->eof >= 0;
+			if (edited)
+				c = static_cast<char>(k->eof);
+		}
+		if (edited && is_key(c, k->eof)) {
+			if (t->len + t->over == t->pushed) {
+				got = 0;
+				break;
+			}
+			t->pushed = t->len + t->over;
+			continue;
+		}
+		if (edited && is_key(c, k->lnext)) {
+			t->literal = 1;
+			continue;
+		}
+		if (edited &&
+		    (is_key(c, k->erase) || is_key(c, k->kill) ||
+			is_key(c, k->werase))) {
+			edit(c, line, t, k);
+			continue;
+		}
+		if (!literal && ends_line(c, k))
+			break;
+		if (t->len < size - 1)
+			line[t->len++] = c;
+		else
+			t->over++;
+	}
+	explicit_bzero(&c, sizeof(c));
+	line[t->len] = '\0';
 	if (got < 0)
 		return got;
-	return got == 0 && len == 0 ? LINE_NONE : LINE_READ;
+	return got == 0 && t->len + t->over == 0 ? LINE_NONE : LINE_READ;
 }
 
 /*

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -91,6 +92,48 @@ class terminal_stdin {
 // Ctrl-D hands what is typed to the reader.
 const std::string kEnd = "\x04";
 
+// This is what one prompt gave, with the keys typed once echo was off.
+struct asked {
+  int got = 0;
+  std::string answer, out;
+  bool answered = false;  // An answer came back.
+  bool quiet = false;     // Echo was off when the keys were typed.
+  bool released = false;  // Line ends had to let the reader go.
+};
+
+// The keys are typed once echo is off, as a user would at the prompt. A
+// reader still waiting ten seconds later, where a busy machine takes far
+// less, gets line ends to let it go, so that the test fails on what they
+// leave behind rather than hang; so does a prompt that never turns echo
+// off.
+asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
+  asked a;
+  std::atomic<bool> answered(false), quiet(false), released(false);
+  std::thread typist([&] {
+    for (int tries = 0; tries < 10000 && tty->echoes(); tries++) usleep(1000);
+    quiet = !tty->echoes();
+    tty->type(keys);
+    for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
+    if (!answered) {
+      released = true;
+      tty->type(std::string(8, '\n'));
+    }
+  });
+  secret answer;
+  {
+    capture out(1);
+    a.got = ask_user(kPrompt.c_str(), &answer);
+    a.out = out.text();
+  }
+  answered = true;
+  typist.join();
+  a.quiet = quiet;
+  a.released = released;
+  a.answered = a.got == ASK_READ;
+  a.answer.assign(answer.text, answer.len);
+  return a;
+}
+
 TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const std::string z253(253, 'z'), z254(254, 'z'), z255(255, 'z');
   const struct {
@@ -118,13 +161,48 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   for (const auto &c : cases) {
     terminal_stdin tty;
     ASSERT_TRUE(tty.ok());
+    asked a = ask_typed_at_prompt(&tty, c.typed);
+    EXPECT_TRUE(a.quiet) << c.name << ": typed while echo was still on";
+    EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
+    EXPECT_EQ(a.got, ASK_READ) << c.name;
+    EXPECT_EQ(a.out, kPromptLine) << c.name;
+    EXPECT_EQ(a.answer, c.answer) << c.name;
+    EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
+    EXPECT_TRUE(tty.echoes()) << c.name;
+  }
+}
+
+// What is typed before the prompt takes the terminal was edited by the
+// terminal itself, which marks each Control-D in it with a NUL: the line
+// is taken as the terminal edited it, and its Control-D still hands over
+// or ends the input.
+TEST(AskUser, TakesWhatWasTypedAheadAsTheTerminalEditedIt) {
+  const struct {
+    const char *name;
+    std::string typed, answer, left;
+    int got = ASK_READ;
+  } cases[] = {
+      {"one line", "secret\nnext\n", "secret", "next\n"},
+      {"erased as typed",
+       "sesx\x7f"
+       "ame\nnext\n",
+       "sesame", "next\n"},
+      {"killed as typed", "wrong\x15sesame\n", "sesame", ""},
+      {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
+      {"handed over, then the line end", "pw" + kEnd + "\nnext\n", "pw",
+       "next\n"},
+      {"end of input alone", kEnd, "", "", ASK_NO_INPUT},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    // The terminal may take these before the prompt or after it: the
+    // answer is the same.
     ASSERT_TRUE(tty.type(c.typed));
     capture out(1);
     secret answer;
-    EXPECT_EQ(ask_user(kPrompt.c_str(), &answer), ASK_READ) << c.name;
-    EXPECT_EQ(out.text(), kPromptLine) << c.name;
-    EXPECT_EQ(answer.text, c.answer) << c.name;
-    EXPECT_EQ(answer.len, c.answer.size()) << c.name;
+    EXPECT_EQ(ask_user(kPrompt.c_str(), &answer), c.got) << c.name;
+    EXPECT_EQ(std::string(answer.text, answer.len), c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
     EXPECT_TRUE(tty.echoes()) << c.name;
   }
@@ -200,9 +278,91 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     EXPECT_TRUE(quiet) << c.name << ": typed while echo was still on";
     EXPECT_FALSE(released) << c.name << ": the line did not end it";
     EXPECT_EQ(got, ASK_READ) << c.name;
-    EXPECT_EQ(answer.text, c.answer) << c.name;
-    EXPECT_EQ(answer.len, c.answer.size()) << c.name;
+    EXPECT_EQ(std::string(answer.text, answer.len), c.answer) << c.name;
     EXPECT_EQ(tty.pending(), c.left) << c.name << ": only its line is taken";
+    EXPECT_EQ(tty.echoed(), "") << c.name;
+    termios after{};
+    ASSERT_TRUE(tty.attributes(&after));
+    EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
+  }
+}
+
+// The prompt takes each key as it is typed, so it edits the line itself,
+// with the keys and modes the terminal was found with, as the terminal's
+// own line editing would have: erase (a whole UTF-8 character under
+// IUTF8), kill, and word erase and literal next only with IEXTEN. What
+// Control-D handed over stays; on an empty line it ends the input.
+TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    const char *name;
+    std::string typed, answer;
+    std::function<void(termios *)> mode = nullptr;
+    int got = ASK_READ;
+    std::string left = "";
+  } cases[] = {
+      {"erase drops a byte",
+       "sesx\x7f"
+       "ame\n",
+       "sesame"},
+      {"erase stops at the line's start", "\x7f\x7fpw\n", "pw"},
+      {"erase of a UTF-8 character under IUTF8", "p" + e_acute + "\x7f\n", "p",
+       [](termios *t) { t->c_iflag |= IUTF8; }},
+      {"erase of one byte without IUTF8", "p" + e_acute + "\x7f\n", "p\xc3",
+       [](termios *t) { t->c_iflag &= ~static_cast<tcflag_t>(IUTF8); }},
+      {"an erase key of the terminal's own", "ab#c\n", "ac",
+       [](termios *t) { t->c_cc[VERASE] = '#'; }},
+      {"a disabled erase key is a byte", "a\x7f\n", "a\x7f",
+       [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      {"kill drops the line", "wrong\x15sesame\n", "sesame"},
+      {"word erase drops the last word",
+       "foo bar\x17"
+       "baz\n",
+       "foo baz"},
+      {"word erase drops the blanks after it too", "foo bar  \x17\n", "foo "},
+      {"literal next quotes erase", "ab\x16\x7f\n", "ab\x7f"},
+      {"literal next quotes kill", "a\x16\x15\n", "a\x15"},
+      {"literal next quotes Control-D",
+       "a\x16\x04"
+       "b\n",
+       "a\x04"
+       "b"},
+      {"without IEXTEN word erase is a byte", "ab\x17\n", "ab\x17",
+       [](termios *t) { t->c_lflag &= ~static_cast<tcflag_t>(IEXTEN); }},
+      {"without IEXTEN literal next is a byte, and erased", "a\x16\x7f\n", "a",
+       [](termios *t) { t->c_lflag &= ~static_cast<tcflag_t>(IEXTEN); }},
+      {"Control-D on an empty line ends the input", kEnd, "", nullptr,
+       ASK_NO_INPUT},
+      {"Control-D twice after bytes ends the line", "abc" + kEnd + kEnd, "abc"},
+      {"Control-D hands over, and the line goes on", "abc" + kEnd + "de\n",
+       "abcde"},
+      {"what Control-D handed over is not erased",
+       "abc" + kEnd +
+           "\x7f\x7f\x15"
+           "d\n",
+       "abcd"},
+      {"what follows the line stays", "pw\nnext\x7f", "pw", nullptr, ASK_READ,
+       "next\x7f"},
+      {"a terminal found raw edits nothing", "a\x7f\x15\r", "a\x7f\x15",
+       [](termios *t) {
+         cfmakeraw(t);
+         t->c_cc[VMIN] = 1;
+         t->c_cc[VTIME] = 0;
+       }},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    termios found{};
+    ASSERT_TRUE(tty.attributes(&found));
+    if (c.mode) c.mode(&found);
+    ASSERT_TRUE(tty.set_attributes(found));
+    asked a = ask_typed_at_prompt(&tty, c.typed);
+    EXPECT_TRUE(a.quiet) << c.name << ": typed while echo was still on";
+    EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
+    EXPECT_EQ(a.got, c.got) << c.name;
+    EXPECT_EQ(a.answer, c.answer) << c.name;
+    EXPECT_EQ(tty.left(), c.left) << c.name;
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
     ASSERT_TRUE(tty.attributes(&after));

@@ -54,8 +54,6 @@ struct terminal_case {
   bool keys_act = false;  // Ctrl-C, Ctrl-\ and Ctrl-Z typed signal it.
   stop_does stop = stop_does::carried_out;
   outside_signal signal = outside_signal::ends_it;
-  // With SIGTTOU ignored, the client shows the prompt and then stops.
-  bool prompt_first = false;
   bool nonblocking = false;  // The terminal is left non-blocking.
 };
 
@@ -77,8 +75,7 @@ const terminal_case kTerminals[] = {
     {.name = "background_ttou_ignored",
      .where = arrangement::background_ttou_ignored,
      .keys_act = true,
-     .signal = outside_signal::ends_it_once_continued,
-     .prompt_first = true},
+     .signal = outside_signal::ends_it_once_continued},
 };
 
 struct way_out {
@@ -233,14 +230,15 @@ size_t prompts_shown(const std::string &tty) {
 }
 
 // plan_for() works out the steps a cell takes from the columns of its two
-// rows. A job stopped first, in the background before the prompt or, with
-// SIGTTOU ignored, once the prompt is shown, is ended by a signal from
+// rows. A job in the background, SIGTTOU ignored or not, stops before it
+// touches the terminal or shows the prompt, is ended by a signal from
 // outside once it is continued, and needs the foreground for anything
 // else. Where the keys do not act, the client takes the password typed
 // after them, after what they left of the line, which is all of it under
 // noflsh. Every stop, carried out or dropped, is followed by a fresh
 // prompt on a line of its own on the terminal, and only what is typed at
-// the last one counts. Whatever the way out, nothing typed is left to
+// the last one counts. Before the client stops or dies at the prompt, the
+// prompt's line is ended. Whatever the way out, nothing typed is left to
 // read.
 plan plan_for(const terminal_case &t, const way_out &w) {
   plan p;
@@ -248,20 +246,14 @@ plan plan_for(const terminal_case &t, const way_out &w) {
   p.status = w.status;
   p.err = w.err;
   const bool stopped_first = t.signal == outside_signal::ends_it_once_continued;
-  bool shown = t.prompt_first;
   event prompt = event::prompt;
-  // The prompt shown first already meets the closed pipe.
-  if (t.prompt_first && w.closed_stdout) return p;
   if (stopped_first) {
     p.stops = 1;
     if (w.signal > 0) {
       p.steps = {killing_stopped(w.signal)};
-      p.out = shown ? kPrompt : "";
       return p;
     }
     p.steps = {resuming()};
-    prompt = event::reading;  // The fresh prompt is shown.
-    if (shown) p.fresh_prompts = 1;
   }
   if (w.closed_stdout) return p;
   p.out = kPrompt;
@@ -287,6 +279,7 @@ plan plan_for(const terminal_case &t, const way_out &w) {
     p.wire = logs_in(kUser, auth({.password = p.password}));
     return p;
   }
+  if (p.signal > 0) p.out += "\n";
   if (w.status > 0) p.out += "\n";
   for (int i = 0; i < w.stops; i++) {
     if (i > 0) p.steps.push_back(sending(prompt, SIGTSTP));
@@ -417,9 +410,8 @@ struct fresh_case {
   std::vector<std::string> through = {};
   bool needs_root = false;
   bool hides_proc = false;
-  // A job in the background is stopped before it reads, and is brought to
-  // the foreground first. With SIGTTOU ignored it shows the prompt and
-  // stops at the read, so a fresh prompt follows that resume too.
+  // A job in the background is stopped before it touches the terminal,
+  // SIGTTOU ignored or not, and is brought to the foreground first.
   bool starts_stopped = false;
   size_t fresh_prompts = 1;
   // The client's stop is dropped while its job stops: it may ask afresh
@@ -503,8 +495,7 @@ const fresh_case kFreshCases[] = {
      .where = arrangement::background_ttou_ignored,
      .through = kInPidNamespace,
      .needs_root = true,
-     .starts_stopped = true,
-     .fresh_prompts = 2},
+     .starts_stopped = true},
     // The client is the namespace's first process, for which the kernel
     // drops every stop it raises itself, while unshare in its job stops:
     // the shell sees the job stopped and takes the terminal back. The
@@ -516,14 +507,13 @@ const fresh_case kFreshCases[] = {
      .needs_root = true,
      .starts_stopped = true,
      .may_ask_before_the_shell = true},
-    // With SIGTTOU ignored it shows the prompt, and its read in the
-    // background brings the SIGTTIN that is dropped.
+    // With SIGTTOU ignored it shows no prompt from the background either,
+    // and its wait there brings the SIGTTIN that is dropped.
     {.name = "first_process_of_a_pid_namespace_ttou_ignored_in_the_background",
      .where = arrangement::background_ttou_ignored,
      .through = kFirstInPidNamespace,
      .needs_root = true,
      .starts_stopped = true,
-     .fresh_prompts = 2,
      .may_ask_before_the_shell = true},
 };
 
@@ -606,6 +596,9 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   EXPECT_TRUE(r.termios_kept);
   if (c.fresh == seen_on::terminal) {
     EXPECT_GE(fresh_prompts_shown(r.tty), c.fresh_prompts) << r.tty;
+    // The answer's newline goes where the last prompt went.
+    EXPECT_NE(r.tty.find("\r\n" + kPrompt + "\r\n"), std::string::npos)
+        << r.tty;
     EXPECT_LE(fresh_prompts_shown(r.tty),
               c.fresh_prompts + (c.may_ask_before_the_shell ? 1 : 0))
         << r.tty;
@@ -1086,10 +1079,11 @@ TEST(Terminal, StopAfterTheWrappingShellDied) {
   }
 }
 
-// A job in the background that ignores SIGTTIN as well as SIGTTOU may
-// switch echo off and show the prompt, but its read is refused. The
-// client must then give the system's words, send no password, end the
-// prompt's line, and leave the terminal and its queue as it found them.
+// A job in the background that ignores SIGTTIN as well as SIGTTOU cannot
+// be stopped for terminal input, and its read is refused. The client must
+// then give the system's words, send no password, show no prompt on a
+// terminal that is not its own, and leave the terminal and its queue as
+// it found them.
 TEST(Terminal, BackgroundReadRefused) {
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
@@ -1101,7 +1095,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kPromptLine);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");

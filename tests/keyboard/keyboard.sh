@@ -1,0 +1,325 @@
+#!/bin/sh
+# This plays a person at the keyboard who runs the client from a real
+# interactive shell under a tmux pseudo-terminal, is interrupted at the
+# password prompt, and goes on as the screen says: after a way out the
+# person retypes the whole password if a fresh prompt appeared, and goes
+# on typing where they were if none did. In every case the person must
+# get in, nothing typed before the interruption may reach the shell, no
+# prompt may show while the shell holds the terminal, and the client must
+# neither linger nor spin.
+#   keyboard.sh bash|dash|zsh CLIENT PERMIT-SERVER [CASE]
+set -eu
+shell=$1
+# The end-to-end tests of the release binary name it here.
+client=${TRELLMOX_TEST_BINARY:-$2}
+server=$3
+only=${4:-}
+password=sesame
+part=ses
+rest=ame
+
+[ -z "${TRELLMOX_TEST_WRAPPER:-}" ] || {
+	echo "the wrapper (valgrind) handles stops itself: not tried under it"
+	exit 77
+}
+command -v "$shell" >/dev/null 2>&1 || {
+	echo "$shell is not installed: the prompt is not tried under it"
+	exit 77
+}
+command -v tmux >/dev/null 2>&1 || {
+	echo "tmux is needed to drive the shell: apt-get install tmux" >&2
+	exit 1
+}
+script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
+	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
+	exit 77
+}
+
+tmp=$(mktemp -d)
+sock=$tmp/tmux.sock
+server_pid=
+cleanup() {
+	tmux -S "$sock" kill-server 2>/dev/null || true
+	if [ -n "$server_pid" ]; then
+		kill "$server_pid" 2>/dev/null || true
+		wait "$server_pid" 2>/dev/null || true
+	fi
+	# The shell may still be writing its history as tmux ends it.
+	until_true rm -rf "$tmp" 2>/dev/null || rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+failed=0
+fail() {
+	echo "FAIL: $shell, $case: $1" >&2
+	tmux -S "$sock" capture-pane -p -J -t t -S - >&2 2>/dev/null || true
+	failed=$((failed + 1))
+}
+
+screen() { tmux -S "$sock" capture-pane -p -J -t t -S -; }
+type_keys() { tmux -S "$sock" send-keys -t t -l "$1"; }
+press() { tmux -S "$sock" send-keys -t t "$@"; }
+# This counts the lines of the screen that hold $1.
+shows() { screen | grep -c -F -- "$1" || true; }
+
+# This waits at most 10 s for the command "$@" to succeed.
+until_true() {
+	tries=0
+	until "$@"; do
+		tries=$((tries + 1))
+		[ "$tries" -lt 200 ] || return 1
+		sleep 0.05
+	done
+}
+
+# The shell is ready when the screen's last line is its prompt.
+shell_ready() {
+	[ "$(screen | sed 's/[[:space:]]*$//; /^$/d' | tail -n 1)" = 'ready$' ]
+}
+shows_more() { [ "$(shows "$1")" -gt "$2" ]; }
+
+# The client is found under the shell by its argv[0].
+client_pid() {
+	for pid in $(descendants "$shell_pid"); do
+		if [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null |
+			head -n 1)" = "$client" ]; then
+			echo "$pid"
+			return 0
+		fi
+	done
+	return 1
+}
+descendants() {
+	for child in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+		echo "$child"
+		descendants "$child"
+	done
+}
+state_of() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1; }
+woke() {
+	sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' \
+		"/proc/$1/status" 2>/dev/null
+}
+# The client sleeps again, with the key handled, after waking $2 times.
+asleep_after() {
+	[ "$(state_of "$1")" = S ] && [ "$(woke "$1")" -gt "$2" ]
+}
+stopped() { [ "$(state_of "$1")" = T ]; }
+gone() { [ ! -d "/proc/$1" ] || [ "$(state_of "$1")" = Z ]; }
+
+# Each key is typed once the client has taken the one before.
+type_slowly() {
+	keys=$1
+	while [ -n "$keys" ]; do
+		rest_=${keys#?}
+		key=${keys%"$rest_"}
+		before=$(woke "$pid")
+		type_keys "$key"
+		until_true asleep_after "$pid" "$before" ||
+			{ fail "the client never took '$key'"; return 1; }
+		keys=$rest_
+	done
+}
+
+start_server() {
+	: >"$tmp/port"
+	"$server" -c c0ffee >"$tmp/port" 2>"$tmp/server.err" &
+	server_pid=$!
+	until_true grep -q . "$tmp/port" || { fail "no server"; return 1; }
+	port=$(head -n 1 "$tmp/port")
+}
+
+start_shell() {
+	tmux -S "$sock" kill-server 2>/dev/null || true
+	case $shell in
+	bash)
+		echo "PS1='ready\$ '" >"$tmp/rc"
+		start="bash --noprofile --rcfile $tmp/rc -i"
+		;;
+	zsh)
+		echo "PS1='ready\$ '" >"$tmp/.zshrc"
+		start="zsh -i"
+		;;
+	dash)
+		echo "PS1='ready\$ '" >"$tmp/rc"
+		start="dash -i"
+		;;
+	esac
+	env -i HOME="$tmp" ZDOTDIR="$tmp" ENV="$tmp/rc" TERM=xterm \
+		PATH="$PATH" HISTFILE="$tmp/history" LANG=C.UTF-8 \
+		tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 \
+		"$start"
+	until_true shell_ready || { fail "no shell prompt"; return 1; }
+	shell_pid=$(tmux -S "$sock" display -p -t t '#{pane_pid}')
+}
+
+# The person runs the command line $1, in which PORT stands for the
+# server's port, and waits for the prompt or, when $2 is "stops", for the
+# job to stop in the background.
+run_client() {
+	start_server || return 1
+	start_shell || return 1
+	line=$(printf '%s\n' "$1" | sed "s|PORT|$port|; s|CLIENT|$client|")
+	type_keys "$line"
+	press Enter
+	pid=
+	until_true client_pid >/dev/null || { fail "no client"; return 1; }
+	pid=$(client_pid)
+	if [ "${2:-}" = stops ]; then
+		until_true stopped "$pid" ||
+			{ fail "the job did not stop"; return 1; }
+		[ "$(shows 'Your password:')" -eq 0 ] ||
+			{ fail "a prompt showed from the background"; return 1; }
+		until_true shell_ready || { fail "no shell prompt"; return 1; }
+		return 0
+	fi
+	until_true shows_more 'Your password:' 0 ||
+		{ fail "no prompt"; return 1; }
+	before=$(woke "$pid")
+	until_true asleep_after "$pid" 0 || { fail "not reading"; return 1; }
+}
+
+# Once resumed, the person looks at the screen when the client sleeps
+# again, and types the password whole at a fresh prompt, else the rest.
+finish_typing() {
+	prompts=$1
+	woke_then=$2
+	until_true asleep_after "$pid" "$woke_then" ||
+		{ fail "the client did not wait again"; return 1; }
+	if [ "$(shows 'Your password:')" -gt "$prompts" ]; then
+		type_keys "$password"
+	else
+		type_keys "$rest"
+	fi
+	press Enter
+	until_true shows_more 'OK access granted' 0 ||
+		{ fail "not granted"; return 1; }
+}
+
+# Nothing typed may have reached the shell, and the client must be gone.
+# With $1 "part", what was typed of the password must not show either.
+check_end() {
+	until_true gone "$pid" || fail "the client lingers"
+	until_true shell_ready || press Enter
+	type_keys "echo ready-\$((6 * 7))-$case"
+	press Enter
+	until_true shows_more "ready-42-$case" 0 ||
+		fail "the shell's next line was lost or cut"
+	if screen | grep -q -e 'not found' -e "$password"; then
+		fail "what was typed reached the screen or the shell"
+	fi
+	if [ "${1:-}" = part ] && screen | grep -q -e "$part"; then
+		fail "what was typed of the password showed"
+	fi
+}
+
+end_case() {
+	tmux -S "$sock" kill-server 2>/dev/null || true
+	kill "$server_pid" 2>/dev/null || true
+	wait "$server_pid" 2>/dev/null || true
+	server_pid=
+}
+
+# The job's own process is the shell's child started as $1.
+job_started_as() {
+	for child in $(cat "/proc/$shell_pid/task/$shell_pid/children"); do
+		if [ "$(tr '\0' '\n' <"/proc/$child/cmdline" | head -n 1)" = "$1" ]
+		then
+			echo "$child"
+			return 0
+		fi
+	done
+	return 1
+}
+stopped_or_asleep_after() { stopped "$1" || asleep_after "$1" "$2"; }
+# This is true for the case named on the command line, or for all.
+wanted() { [ -z "$only" ] || [ "$only" = "$case" ]; }
+
+# kill -STOP from elsewhere, then fg.
+case=stop_then_fg
+if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
+	prompts=$(shows 'Your password:')
+	kill -STOP "$pid"
+	if until_true shell_ready; then
+		woke_then=$(woke "$pid")
+		type_keys fg
+		press Enter
+		finish_typing "$prompts" "$woke_then"
+	else
+		fail "the shell did not take the terminal back"
+	fi
+	check_end part
+fi
+end_case
+
+# The shell that wraps the client is killed: the client's group is left
+# with nobody to bring it back, and must end.
+case=wrapping_shell_killed
+if wanted && run_client "sh -c 'CLIENT alice@127.0.0.1:PORT | cat'" &&
+	type_slowly "$part"; then
+	wrapper=$(job_started_as sh) || fail "no wrapping shell"
+	kill -KILL "$wrapper"
+	check_end part
+	screen | grep -q -F 'read(): Input/output error' ||
+		fail "the client did not say why it ended"
+fi
+end_case
+
+# Control-Z, then fg with the start of the password typed at once.
+case=fg_with_keys_at_once
+if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
+	prompts=$(shows 'Your password:')
+	press C-z
+	if until_true shell_ready && until_true stopped "$pid"; then
+		woke_then=$(woke "$pid")
+		type_keys "$(printf 'fg\r')$part"
+		finish_typing "$prompts" "$woke_then"
+	else
+		fail "the job did not stop"
+	fi
+	check_end
+fi
+end_case
+
+# kill -STOP, then kill -CONT in the background; the person uses the
+# shell, and then brings the client back with fg.
+case=stop_then_cont_in_the_background
+if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
+	prompts=$(shows 'Your password:')
+	kill -STOP "$pid"
+	until_true shell_ready || fail "the shell did not take the terminal back"
+	woke_then=$(woke "$pid")
+	kill -CONT "$pid"
+	until_true stopped_or_asleep_after "$pid" "$woke_then" ||
+		fail "the client did not settle"
+	type_keys 'echo one-$((1 + 1))'
+	press Enter
+	until_true shows_more one-2 0 || fail "the shell's line was lost or cut"
+	until_true shell_ready || fail "the shell did not come back"
+	woke_then=$(woke "$pid")
+	type_keys fg
+	press Enter
+	finish_typing "$prompts" "$woke_then"
+	check_end part
+fi
+end_case
+
+# A job in the background with SIGTTOU ignored, then fg. zsh does not
+# pass an ignored SIGTTOU on to the program it runs.
+case=ttou_ignored_in_the_background
+if ! wanted; then
+	:
+elif [ "$shell" = zsh ]; then
+	echo "$shell, $case: zsh does not pass an ignored SIGTTOU on"
+elif run_client "(trap '' TTOU; exec CLIENT alice@127.0.0.1:PORT) &" stops
+then
+	woke_then=$(woke "$pid")
+	type_keys fg
+	press Enter
+	finish_typing 0 "$woke_then"
+	check_end
+fi
+end_case
+
+[ "$failed" -eq 0 ] || exit 1
