@@ -69,7 +69,8 @@ LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
-BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
+BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time \
+	cmd:setarch:util-linux
 # hardening-check is in devscripts.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:apt-get:apt \
@@ -174,7 +175,9 @@ bench:
 	@$(DEPS) $(BENCH_NEEDS)
 	@$(MAKE) --no-print-directory release
 	$(RELEASE_SERVER)
-	tools/bench.sh build/release/trellmox build/release/tests/permit_server
+	cmake --build --preset release --target bench_reference
+	tools/bench.sh build/release/trellmox build/release/tests/permit_server \
+		build/release/bench_reference
 
 check-install:
 	@$(DEPS) $(CHECK_INSTALL_NEEDS)
