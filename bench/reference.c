@@ -24,9 +24,9 @@
  *   - run the same four lines, digest with libmd, wipe every copy of the
  *     password, print the same verdict, made safe to print, and end with
  *     the same status.
- * It leaves out what the bench's runs never reach: the debug trace (-d is
- * counted and traces nothing), --help and --version, the hint for an IPv6
- * address, and where a fresh prompt goes (here always standard output).
+ * It leaves out the debug trace (-d is taken and traces nothing), the
+ * checks that the client is in front before it touches the terminal, and
+ * the choice of where a fresh prompt goes (here always standard output).
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -91,6 +91,31 @@ is_address(const char *text, struct in_addr *addr)
 {
 	return text[strcspn(text, " \t\n\v\f\r")] == '\0' &&
 	    inet_aton(text, addr);
+}
+
+static int
+is_ipv6(const char *text)
+{
+	struct in6_addr addr;
+	char bare[INET6_ADDRSTRLEN];
+	size_t len = strlen(text);
+
+	if (inet_pton(AF_INET6, text, &addr) == 1)
+		return 1;
+	if (len < 2 || len - 2 >= sizeof(bare) || text[0] != '[' ||
+	    text[len - 1] != ']')
+		return 0;
+	memcpy(bare, text + 1, len - 2);
+	bare[len - 2] = '\0';
+	return inet_pton(AF_INET6, bare, &addr) == 1;
+}
+
+static void
+ipv6_hint(void)
+{
+	fputs("IPv6 is not spoken: use an IPv4 address or a name with an IPv4 "
+	      "address.\n",
+	    stderr);
 }
 
 static int
@@ -495,7 +520,8 @@ main(int argc, char *argv[])
 	struct sockaddr_in sin;
 	struct protoent *pe;
 	struct passwd *pw;
-	int ch, fd, version = 2, port, got, status;
+	size_t typed_len, cut;
+	int ch, fd, version = 2, port, got, status, unresolved, v6;
 
 	for (fd = 0; fd <= 2; fd++)
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
@@ -503,6 +529,12 @@ main(int argc, char *argv[])
 			perror("open()");
 			return 1;
 		}
+	if (argc == 2 && strcmp(argv[1], "--help") == 0)
+		return finish(usage(argv[0]) - 1);
+	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+		printf("trellmox %s\n", TRELLMOX_VERSION);
+		return finish(0);
+	}
 	while ((ch = getopt(argc, argv, "+1dh:i:l:p:u:")) != -1) {
 		switch (ch) {
 		case '1':
@@ -561,6 +593,8 @@ main(int argc, char *argv[])
 				fprintf(stderr,
 				    "Cannot resolve '%s' to an IP address\n",
 				    alt_ip);
+				if (is_ipv6(alt_ip))
+					ipv6_hint();
 				return 1;
 			}
 			alt_ip = strdup(inet_ntoa(sin.sin_addr));
@@ -583,6 +617,7 @@ main(int argc, char *argv[])
 		    LINE - 1);
 		return 1;
 	}
+	typed_len = strlen(host);
 	if (choose_port(host, port_text, &port) < 0)
 		return 5;
 
@@ -606,7 +641,7 @@ main(int argc, char *argv[])
 
 	memset(&sin, 0, sizeof(sin));
 	fd = -1;
-	if (resolve(host, &sin.sin_addr) < 0)
+	if ((unresolved = resolve(host, &sin.sin_addr) < 0))
 		fprintf(stderr, "Unable to determine address of '%s'\n", host);
 	else if ((pe = getprotobyname("tcp")) == NULL)
 		fputs("getprotobyname(\"tcp\") failed!\n", stderr);
@@ -626,6 +661,16 @@ main(int argc, char *argv[])
 		fprintf(stderr,
 		    "No connection to the permit server '%s' at port %d\n",
 		    host, port);
+		if (unresolved) {
+			/* The host as typed counts too, with its port. */
+			cut = strlen(host);
+			if (cut < typed_len)
+				host[cut] = ':';
+			v6 = is_ipv6(host);
+			host[cut] = '\0';
+			if (v6 || is_ipv6(host))
+				ipv6_hint();
+		}
 		return 5;
 	}
 	sandbox();

@@ -25,6 +25,13 @@ if [ "${1:-}" != --fixed-environment ]; then
 	exec env -i PATH=/usr/bin:/bin sh "$0" --fixed-environment "$@"
 fi
 shift
+# --keep DIR leaves the callgrind output of each run in DIR
+# (tools/profile.sh reads it).
+keep=
+if [ "${1:-}" = --keep ]; then
+	keep=$2
+	shift 2
+fi
 # shellcheck source=tools/server.sh
 . "$(dirname "$0")/server.sh"
 client=${1:-build/release/trellmox}
@@ -115,14 +122,26 @@ measure() {
 	exchange valgrind --tool=callgrind \
 		--callgrind-out-file="$work/$1.exchange.cg" "$prog"
 	full=$(instructions "$work/$1.exchange.cg")
-	exchange setarch -R /usr/bin/time -o "$work/$1.rss" -f %M "$prog"
-	rss=$(tail -n 1 "$work/$1.rss")
-	cp "$work/tty" "$work/$1.tty"
+	[ -z "$keep" ] || cp "$work/$1.usage.cg" "$work/$1.exchange.cg" "$keep"
 }
 
 measure c
-c_usage=$usage c_full=$full c_rss=$rss
+c_usage=$usage c_full=$full
 measure r
+
+# Peak memory, the median of five runs of each taken in turn: even with
+# the addresses fixed, a run now and then maps a few more or fewer pages
+# of the libraries, which the machine's other work seems to decide.
+for run in 1 2 3 4 5; do
+	for d in c r; do
+		exchange setarch -R /usr/bin/time -o "$work/$d.rss" -f %M \
+			"$work/$d/trellmox"
+		tail -n 1 "$work/$d.rss" >>"$work/$d.rss-runs"
+		cp "$work/tty" "$work/$d.tty"
+	done
+done
+c_rss=$(sort -n "$work/c.rss-runs" | sed -n 3p)
+rss=$(sort -n "$work/r.rss-runs" | sed -n 3p)
 # The yardstick counts only while it says what the client says.
 # What valgrind says of each run (its lines begin with "==pid==") is left
 # out.
