@@ -132,7 +132,7 @@ measure r
 # Peak memory, the median of five runs of each taken in turn: even with
 # the addresses fixed, a run now and then maps a few more or fewer pages
 # of the libraries, which the machine's other work seems to decide.
-for run in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
 	for d in c r; do
 		exchange setarch -R /usr/bin/time -o "$work/$d.rss" -f %M \
 			"$work/$d/trellmox"
