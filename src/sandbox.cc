@@ -8,7 +8,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -94,7 +93,9 @@ enter_sandbox(void)
 
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-		dbg("No sandbox: %s\n", strerror(errno));
+		/* Linux's C libraries print errno's message for %m: strerror()
+		 * would be one more import to bind at every start. */
+		dbg("No sandbox: %m\n");
 }
 
 #else
