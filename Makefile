@@ -175,9 +175,9 @@ bench:
 	@$(DEPS) $(BENCH_NEEDS)
 	@$(MAKE) --no-print-directory release
 	$(RELEASE_SERVER)
-	cmake --build --preset release --target bench_reference
+	cmake --build --preset release --target bench_reference bench_peak
 	tools/bench.sh build/release/trellmox build/release/tests/permit_server \
-		build/release/bench_reference
+		build/release/bench_reference build/release/bench_peak
 
 check-install:
 	@$(DEPS) $(CHECK_INSTALL_NEEDS)

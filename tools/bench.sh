@@ -5,10 +5,10 @@
 # and libraries and measured in the same run: user-space instructions of
 # the whole process (valgrind --tool=callgrind) on the usage path and on
 # a full SHA-1 exchange against the loopback test server, and the peak
-# resident memory of that exchange (/usr/bin/time at exit, with address
-# randomisation off, which otherwise moves it by a tenth). Ratios survive
-# a toolchain update that moves both programs alike. Exits 1 when a ratio
-# is over its budget.
+# resident memory of that exchange, read at exit with address
+# randomisation off, which otherwise moves it by a tenth (bench/peak.c).
+# Ratios survive a toolchain update that moves both programs alike. Exits
+# 1 when a ratio is over its budget.
 #
 # Both run under one fixed environment that the bench sets itself, with
 # the same arguments and a program name of the same length: the loader
@@ -37,6 +37,7 @@ fi
 client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
 reference=${3:-build/release/bench_reference}
+peak=${4:-build/release/bench_peak}
 # Budgets in thousandths of the reference's figure.
 usage_budget=1000
 exchange_budget=1000
@@ -48,7 +49,7 @@ run_wait=60
 
 fail() { echo "bench: $*" >&2; exit 1; }
 
-for f in "$client" "$server" "$reference"; do
+for f in "$client" "$server" "$reference" "$peak"; do
 	[ -x "$f" ] || fail "no executable $f"
 done
 
@@ -129,19 +130,23 @@ measure c
 c_usage=$usage c_full=$full
 measure r
 
-# Peak memory, the median of five runs of each taken in turn: even with
-# the addresses fixed, a run now and then maps a few more or fewer pages
-# of the libraries, which the machine's other work seems to decide.
-for _ in 1 2 3 4 5; do
+# Peak memory, read as each program exits (bench/peak.c), twice each in
+# turn: the figure is exact, and the bench fails when a second run reads
+# another.
+for _ in 1 2; do
 	for d in c r; do
-		exchange setarch -R /usr/bin/time -o "$work/$d.rss" -f %M \
-			"$work/$d/trellmox"
-		tail -n 1 "$work/$d.rss" >>"$work/$d.rss-runs"
+		exchange "$peak" "$work/$d.rss" "$work/$d/trellmox"
+		cat "$work/$d.rss" >>"$work/$d.rss-runs"
 		cp "$work/tty" "$work/$d.tty"
 	done
 done
-c_rss=$(sort -n "$work/c.rss-runs" | sed -n 3p)
-rss=$(sort -n "$work/r.rss-runs" | sed -n 3p)
+for d in c r; do
+	[ "$(sort -u "$work/$d.rss-runs" | wc -l)" -eq 1 ] ||
+		fail "the peak memory of $d/trellmox moved between runs:" \
+			"$(tr '\n' ' ' <"$work/$d.rss-runs")"
+done
+c_rss=$(head -n 1 "$work/c.rss-runs")
+rss=$(head -n 1 "$work/r.rss-runs")
 # The yardstick counts only while it says what the client says.
 # What valgrind says of each run (its lines begin with "==pid==") is left
 # out.

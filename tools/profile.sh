@@ -66,8 +66,8 @@ if [ $# -eq 0 ]; then
 	keep=$(mktemp -d)
 	trap 'rm -rf "$keep"' EXIT
 	tools/bench.sh --keep "$keep" build/release/trellmox \
-		build/release/tests/permit_server build/release/bench_reference ||
-		true
+		build/release/tests/permit_server build/release/bench_reference \
+		build/release/bench_peak || true
 	set -- "$keep"/c.usage.cg "$keep"/r.usage.cg "$keep"/c.exchange.cg \
 		"$keep"/r.exchange.cg
 fi
