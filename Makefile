@@ -20,7 +20,9 @@
 #   make memcheck     the end-to-end tests with the client under valgrind,
 #                     the debug binary and then the release one
 #   make fuzz         FUZZ_SECONDS=60 per target
-#   make bench        start-up and exchange cost, as ratios, beside budgets
+#   make bench        start-up and exchange cost, as ratios to a plain C
+#                     client of the project's own (bench/), beside budgets;
+#                     tools/profile.sh shows where the instructions go
 #   make check-install  install, man page and packages as a user gets them
 #   make check-fresh  the README's quick start in minimal Debian roots of this
 #                     release and the next, as root and as a normal user,
@@ -69,8 +71,7 @@ LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
-BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time \
-	cmd:setarch:util-linux
+BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind
 # hardening-check is in devscripts.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:apt-get:apt \
