@@ -8,6 +8,8 @@
 
 #include "line.h"
 
+/* This sends one line. It knows only %s and %d, the conversions of the
+ * protocol's lines, and sends nothing for a format with any other. */
 void send_sock(int fd, const char *fmt, ...) PRINTF_LIKE(2, 3);
 /* This gives the length of the line send_sock() would send, before any
  * cut, so that callers can refuse a field that does not fit. It knows

@@ -95,6 +95,39 @@ TEST_F(SocketLines, SendCutsALongLineTo255Bytes) {
   EXPECT_EQ(line_length("USER %s %d\n", over.c_str(), 2), 268);
 }
 
+// Each line goes out as snprintf() would lay it out, cut to 255 bytes;
+// a format with a conversion the protocol's lines do not use sends
+// nothing. The formats come from the table, each given its arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+TEST_F(SocketLines, SendLaysEachLineOutAsSnprintfWould) {
+  const std::string exact(255 - 8, 'e'), one_over(255 - 7, 'o');
+  char oracle[LINE_SIZE];
+  const struct {
+    const char *what, *fmt;
+    std::string field;
+    int number;
+  } cases[] = {
+      {"the user line", "USER %s %d\n", "alice", 2},
+      {"an empty field", "USER %s %d\n", "", 1},
+      {"a negative number", "USER %s %d\n", "bob", -12},
+      {"the least int", "USER %s %d\n", "x", INT_MIN},
+      {"a line of exactly 255 bytes", "USER %s %d\n", exact, 2},
+      {"a line one byte too long, cut", "USER %s %d\n", one_over, 2},
+  };
+  for (const auto &c : cases) {
+    snprintf(oracle, sizeof(oracle), c.fmt, c.field.c_str(), c.number);
+    send_sock(fd_[0], c.fmt, c.field.c_str(), c.number);
+    EXPECT_EQ(peer_reads(), oracle) << c.what;
+  }
+  send_sock(fd_[0], "%d %s\n", 40, "tail");
+  EXPECT_EQ(peer_reads(), "40 tail\n") << "the number first";
+  send_sock(fd_[0], "USER %s %c\n", "alice", 'x');
+  send_sock(fd_[0], "end\n");
+  EXPECT_EQ(peer_reads(), "end\n") << "a line with %c";
+}
+#pragma GCC diagnostic pop
+
 // The lines' %s and %d are measured by hand, each as snprintf() would
 // print it; a format with any other conversion is refused.
 TEST(LineLength, IsTheLengthSnprintfGives) {
