@@ -111,7 +111,8 @@ mkdir "$work/c" "$work/r"
 cp "$client" "$work/c/trellmox"
 cp "$reference" "$work/r/trellmox"
 
-# Measures the program in directory $1; sets usage, full and rss.
+# Counts the instructions of the program in directory $1 on both paths;
+# sets usage and full.
 measure() {
 	prog=$work/$1/trellmox
 	status=0
@@ -147,9 +148,8 @@ for d in c r; do
 done
 c_rss=$(head -n 1 "$work/c.rss-runs")
 rss=$(head -n 1 "$work/r.rss-runs")
-# The yardstick counts only while it says what the client says.
-# What valgrind says of each run (its lines begin with "==pid==") is left
-# out.
+# The yardstick counts only while it says what the client says; what
+# valgrind says of each run (its lines begin with "==pid==") is left out.
 grep -v '^==' "$work/c.usage" | sed "s|$work/c/||" >"$work/c.text"
 grep -v '^==' "$work/r.usage" | sed "s|$work/r/||" >"$work/r.text"
 cmp -s "$work/c.text" "$work/r.text" ||
