@@ -9,12 +9,28 @@
 #                     that skips says why (tools/ctest.sh)
 #   make demo         a whole permit exchange against a loopback demo server
 #                     (the release build and the scripted server only)
-#   make test-release the end-to-end tests on the release binary
+#   make test-release the end-to-end tests on the release binary, then the
+#                     memory tests on the binary built with Debian's flags
 #   make test-clang   the debug suite built by clang, then the memory tests
 #                     on clang's release binary
+#   make test-musl    the end-to-end tests on the client, its shims and
+#                     the C library probe built against musl, with
+#                     libmd built from Debian's source package
+#   make test-flags   the debug suite built by gcc and by clang with the
+#                     flags dpkg-buildflags gives (every hardening
+#                     feature, fortified)
+#   make test-compat  the debug suite, then the end-to-end tests on the
+#                     release binary, with every fallback of src/compat.h
+#                     that can run here forced
 #   make test-busy    the debug suite three times over with every core
 #                     kept busy and twice as many test jobs as cores
+#   make test-i386    the whole suite built for i386 by the i686 cross
+#                     compiler and run natively, the sandbox included
+#   make test-aarch64 the unit suites that run no process of their own
+#                     (the sandbox's program table among them), built for
+#                     aarch64 and run under qemu-user
 #   make lint         clang-tidy and cppcheck over the program's sources,
+#                     as built and with every fallback forced,
 #                     clang-format-14 over the sources and the tests
 #   make asan         the tests under AddressSanitizer and UBSan
 #   make memcheck     the end-to-end tests with the client under valgrind,
@@ -29,6 +45,10 @@
 #                     and its package as root
 #                     (as root; FRESH_MINUTES=40 bounds it, FRESH_SUITES=
 #                     names other releases)
+#   make check-debian the packages built by sbuild (unshare) in a clean
+#                     chroot of this release, tested by autopkgtest
+#                     (unshare), and lintian-clean by this release's lintian
+#                     and trixie's (as root)
 #   make deps-ci      install what every target needs (CI, as root)
 # The release build, install and package never install packages: they
 # say what is missing. The builder's CPPFLAGS, CFLAGS, CXXFLAGS and
@@ -68,8 +88,13 @@ PACKAGE_NEEDS = $(TEST_NEEDS) cmd:git:git cmd:dpkg-buildpackage:dpkg-dev \
 	file:/usr/share/build-essential/essential-packages-list:build-essential
 LINT_NEEDS = $(TEST_NEEDS) cmd:clang-tidy:clang-tidy cmd:cppcheck:cppcheck \
 	cmd:clang-format-14:clang-format-14
+# The memory tests also run on a build with the flags dpkg-buildflags gives.
+RELEASE_TEST_NEEDS = $(TEST_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 MEMCHECK_NEEDS = $(TEST_NEEDS) cmd:valgrind:valgrind
 CLANG_NEEDS = $(TEST_NEEDS) cmd:clang:clang cmd:clang++:clang
+MUSL_NEEDS = $(TEST_NEEDS) cmd:musl-gcc:musl-tools cmd:dpkg-source:dpkg-dev \
+	cmd:readelf:binutils cmd:make:make cmd:xz:xz-utils
+FLAGS_NEEDS = $(CLANG_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
 BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind
 # hardening-check is in devscripts.
@@ -80,8 +105,25 @@ CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:readelf:binutils cmd:clang:clang cmd:clang++:clang
 CHECK_FRESH_NEEDS = cmd:debootstrap:debootstrap cmd:unshare:util-linux \
 	cmd:chroot:coreutils cmd:git:git cmd:timeout:coreutils
-CI_NEEDS = $(LINT_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
-	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS)
+# The foreign architectures' libraries come from dpkg's multiarch
+# (tools/deps.sh adds the architecture). Debian's g++-multilib would
+# remove the cross compilers, so i386 is built by the i686 one.
+I386_NEEDS = $(TEST_NEEDS) cmd:i686-linux-gnu-g++:g++-i686-linux-gnu \
+	file:/usr/lib/i386-linux-gnu/pkgconfig/libmd.pc:libmd-dev:i386 \
+	file:/usr/lib/i386-linux-gnu/libgtest.a:libgtest-dev:i386
+AARCH64_NEEDS = $(TEST_NEEDS) cmd:aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+	cmd:qemu-aarch64:qemu-user \
+	file:/usr/lib/aarch64-linux-gnu/pkgconfig/libmd.pc:libmd-dev:arm64 \
+	file:/usr/lib/aarch64-linux-gnu/libgtest.a:libgtest-dev:arm64
+CHECK_DEBIAN_NEEDS = $(CHECK_FRESH_NEEDS) cmd:sbuild:sbuild \
+	cmd:mmdebstrap:mmdebstrap cmd:autopkgtest:autopkgtest \
+	cmd:newuidmap:uidmap cmd:lintian:lintian cmd:dpkg-buildpackage:dpkg-dev \
+	cmd:dh:debhelper cmd:git:git cmd:cmake:cmake cmd:ninja:ninja-build \
+	cmd:pkg-config:pkg-config pc:libmd:libmd-dev
+CI_NEEDS = $(LINT_NEEDS) $(RELEASE_TEST_NEEDS) $(MEMCHECK_NEEDS) $(CLANG_NEEDS) $(FUZZ_NEEDS) $(BENCH_NEEDS) \
+	$(MUSL_NEEDS) $(FLAGS_NEEDS) \
+	$(CHECK_INSTALL_NEEDS) $(CHECK_FRESH_NEEDS) $(CHECK_DEBIAN_NEEDS)
+CI_NEEDS += $(I386_NEEDS) $(AARCH64_NEEDS)
 
 DEPS = tools/deps.sh
 DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
@@ -89,8 +131,9 @@ DEBUG = cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null && \
 RELEASE_SERVER = cmake --build --preset release --target permit_server
 
 .PHONY: all release deps deps-ci test demo install uninstall package \
-	test-release test-clang test-busy lint asan memcheck fuzz bench check-install \
-	check-fresh clean
+	test-release test-clang test-musl test-flags test-compat test-busy lint asan memcheck fuzz bench check-install \
+	check-fresh check-debian clean
+.PHONY: test-i386 test-aarch64
 
 all: release
 
@@ -130,9 +173,14 @@ package:
 	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	tools/package.sh build/release build/package -jauto
 
+# Debian's -O2 lays the stack out otherwise than the release build's
+# -O3: a copy of the password that one overwrites may survive in the other.
 test-release: deps release
+	@$(DEPS) $(RELEASE_TEST_NEEDS)
 	$(DEBUG)
 	tools/ctest.sh --preset release-e2e
+	tools/debian-flags.sh -DTRELLMOX_WERROR=$(WERROR)
+	tools/ctest.sh --preset debian-flags-memory
 
 # The layout clang gives the stack is not gcc's: a copy of the password
 # that gcc's happens to overwrite may survive in clang's.
@@ -145,14 +193,55 @@ test-clang:
 	cmake --build --preset clang-release
 	tools/ctest.sh --preset clang-release-memory
 
+# The tests are glibc's; what they put into the client, and what they ask
+# of its C library, are musl's (tests/harness/libc.h).
+test-musl:
+	@$(DEPS) $(MUSL_NEEDS)
+	$(DEBUG)
+	tools/musl.sh $(WERROR)
+	tools/ctest.sh --preset musl-e2e
+
+test-flags:
+	@$(DEPS) $(FLAGS_NEEDS)
+	tools/test-flags.sh $(WERROR)
+
+test-compat: deps
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat
+	tools/ctest.sh --preset compat
+	cmake --preset compat-release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset compat-release
+	tools/ctest.sh --preset compat-release-e2e
+
 test-busy: deps
 	$(DEBUG)
 	tools/test-busy.sh
+
+test-i386:
+	@$(DEPS) $(I386_NEEDS)
+	cmake --preset i386 -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset i386
+	tools/ctest.sh --preset i386
+
+# qemu-user runs one program: the host cannot start the aarch64 client,
+# the scripted server or a terminal's leader from a test, so the suites
+# that run processes of their own are left out, and qemu-user installs
+# no guest's seccomp filter, so the program table alone proves it there.
+test-aarch64:
+	@$(DEPS) $(AARCH64_NEEDS)
+	cmake --preset aarch64 -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset aarch64
+	tools/ctest.sh --preset aarch64
+	@echo "test-aarch64: not run behind qemu-user, since they start processes" \
+		"of their own: the end-to-end suite, Harness, AskUser and" \
+		"OpenConnection.ReportsEachLocalFailureWithItsCode"
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)
 	cmake --preset debug -DTRELLMOX_WERROR=$(WERROR) >/dev/null
 	tools/lint.sh build/debug
+	cmake --preset compat -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/lint.sh build/compat
 
 asan: deps
 	cmake --preset asan -DTRELLMOX_WERROR=$(WERROR) >/dev/null
@@ -187,6 +276,11 @@ check-install:
 check-fresh:
 	@$(DEPS) $(CHECK_FRESH_NEEDS)
 	tools/check-fresh.sh $(FRESH_MINUTES) $(FRESH_SUITES)
+
+check-debian:
+	@$(DEPS) $(CHECK_DEBIAN_NEEDS)
+	cmake --preset release -DTRELLMOX_WERROR=$(WERROR) >/dev/null
+	tools/check-debian.sh build/release
 
 clean:
 	rm -rf build

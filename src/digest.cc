@@ -1,39 +1,18 @@
 #include "digest.h"
 
+#include "compat.h"
+#include "compat_md.h"
 #include "keep.h"
 
-#include <md5.h>
-#include <sha1.h>
-#include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 static_assert(MD5_SIZE == MD5_DIGEST_LENGTH, "MD5 digest size");
 static_assert(SHA1_SIZE == SHA1_DIGEST_LENGTH, "SHA-1 digest size");
 
 static const char hexdigits[] = "0123456789abcdef";
 
-/*
- * libmd copies the text into stack frames below its caller and clears
- * none of them. In libmd 1.0.4, MD5Final, MD5Pad, MD5Update and
- * MD5Transform, with its 16 words of block, reach about 280 bytes below
- * do_md5(), and SHA1Final and SHA1Transform reach about as far. Called
- * from the same frame right after the library, this function lays a
- * frame of its own over theirs; 1 KiB covers three times their depth, in
- * case another build or release of the library goes deeper. It must not
- * be inlined, or its array would sit in the caller's frame, above theirs.
- */
-__attribute__((noinline)) static void
-wipe_library_stack(void)
-{
-	unsigned char frames[1024];
-
-	explicit_bzero(frames, sizeof(frames));
-}
-
 size_t
-do_md5(const char *string, unsigned char **digest)
+do_md5(const char *text, size_t len, unsigned char **digest)
 {
 	MD5_CTX ctx;
 
@@ -41,16 +20,13 @@ do_md5(const char *string, unsigned char **digest)
 	if (*digest == NULL)
 		return 0;
 	MD5Init(&ctx);
-	MD5Update(&ctx, reinterpret_cast<const uint8_t *>(string),
-	    strlen(string));
+	MD5Update(&ctx, reinterpret_cast<const uint8_t *>(text), len);
 	MD5Final(*digest, &ctx);
-	wipe_library_stack();
-	explicit_bzero(&ctx, sizeof(ctx));
 	return MD5_SIZE;
 }
 
 size_t
-do_sha(const char *string, unsigned char **digest)
+do_sha(const char *text, size_t len, unsigned char **digest)
 {
 	SHA1_CTX ctx;
 
@@ -58,11 +34,8 @@ do_sha(const char *string, unsigned char **digest)
 	if (*digest == NULL)
 		return 0;
 	SHA1Init(&ctx);
-	SHA1Update(&ctx, reinterpret_cast<const uint8_t *>(string),
-	    strlen(string));
+	SHA1Update(&ctx, reinterpret_cast<const uint8_t *>(text), len);
 	SHA1Final(*digest, &ctx);
-	wipe_library_stack();
-	explicit_bzero(&ctx, sizeof(ctx));
 	return SHA1_SIZE;
 }
 
@@ -92,47 +65,29 @@ hex_string(const unsigned char *digest, size_t size)
 	return hex;
 }
 
-/* A secret is copied by hand, so that no printf buffer ever holds it. */
-static void
-copy_cut(char *text, size_t size, const char *string)
-{
-	size_t len = strnlen(string, size - 1);
-
-	memcpy(text, string, len);
-	text[len] = '\0';
-}
-
 /*
  * The text is cut to HASH_TEXT_MAX bytes before it is digested, because
  * peers compute the answer over the same bytes. Callers that must prove
- * the whole text refuse a longer one before they get here. A secret is
- * passed as the one argument of "%s", which is copied by hand. The
- * answer is kept until the process ends, like every block main is given.
+ * the whole text refuse a longer one before they get here. The answer is
+ * kept until the process ends, like every block main is given.
  */
 char *
-hash(int version, const char *fmt, ...)
+hash(int version, const char *text, size_t len)
 {
-	char text[LINE_SIZE];
 	unsigned char *digest = NULL;
 	size_t size = 0;
 	char *hex;
-	va_list ap;
 
-	va_start(ap, fmt);
-	if (strcmp(fmt, "%s") == 0)
-		copy_cut(text, sizeof(text), va_arg(ap, const char *));
-	else
-		vsnprintf(text, sizeof(text), fmt, ap);
-	va_end(ap);
+	if (len > HASH_TEXT_MAX)
+		len = HASH_TEXT_MAX;
 	switch (digest_size(version)) {
 	case MD5_SIZE:
-		size = do_md5(text, &digest);
+		size = do_md5(text, len, &digest);
 		break;
 	case SHA1_SIZE:
-		size = do_sha(text, &digest);
+		size = do_sha(text, len, &digest);
 		break;
 	}
-	explicit_bzero(text, sizeof(text));
 	if (size == 0)
 		return NULL;
 	hex = hex_string(digest, size);

@@ -1,10 +1,9 @@
 /*
  * This module owns the response digest: the protocol versions, the size
  * of the digest each version answers with, and hash(), which digests a
- * text and gives it as lowercase hex. The text holds the password, so it
- * never passes through printf or stdio: the C library formats into
- * buffers of its own that nothing clears. What libmd leaves of the text
- * on the stack is cleared too.
+ * range of bytes and gives the digest as lowercase hex. It formats
+ * nothing and clears nothing: the one caller that digests a secret
+ * (secret.h) clears what the library leaves on the stack below it.
  */
 #ifndef TRELLMOX_DIGEST_H
 #define TRELLMOX_DIGEST_H
@@ -24,10 +23,9 @@
 #define SHA1_SIZE 20
 
 size_t digest_size(int version);
-/* With fmt "%s" the one argument is copied by hand, as a secret must
- * be. The answer is kept until the process ends. */
-char *hash(int version, const char *fmt, ...) PRINTF_LIKE(2, 3);
-size_t do_md5(const char *string, unsigned char **digest);
-size_t do_sha(const char *string, unsigned char **digest);
+/* The answer is kept until the process ends. */
+char *hash(int version, const char *text, size_t len);
+size_t do_md5(const char *text, size_t len, unsigned char **digest);
+size_t do_sha(const char *text, size_t len, unsigned char **digest);
 
 #endif

@@ -1,7 +1,7 @@
 #include "exchange.h"
 
+#include "compat.h"
 #include "digest.h"
-#include "keep.h"
 #include "netline.h"
 #include "printable.h"
 #include "status.h"
@@ -11,10 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-/* The trace shows this in place of the password; it is fixed so that
- * it does not tell the password's length. */
-#define PASSWORD_MASK "********"
 
 #define USER_LINE "USER %s %d\n"
 #define PERMIT_LINE "PERMIT %s\n"
@@ -66,41 +62,24 @@ lines_fit(const struct settings *s)
 }
 
 /*
- * The length is summed by hand because the password must not pass
- * through the printf family. It counts the colons, not the terminator.
- */
-static size_t
-auth_length(const struct settings *s, const char *challenge)
-{
-	size_t len =
-	    strlen(s->user) + 1 + strlen(challenge) + 1 + strlen(s->pass);
-
-	if (s->alt_ip != NULL)
-		len += strlen(s->alt_ip) + 1;
-	return len;
-}
-
-/*
  * Only the first HASH_TEXT_MAX bytes are digested, so over a longer
  * string the answer would prove only a prefix of the password, or none
- * of it. The length is left in *len, so that it is computed in this one
- * place. What the caller gave is weighed with an empty challenge before
+ * of it. What the caller gave is weighed with an empty challenge before
  * the server is asked, and again with the server's challenge when it
  * comes.
  */
 static int
-auth_fits(const struct settings *s, const char *challenge, size_t *len)
+auth_fits(const struct auth_fields *f, const struct secret *pass)
 {
-	*len = auth_length(s, challenge);
-	return *len <= HASH_TEXT_MAX;
+	return auth_length(f, pass) <= HASH_TEXT_MAX;
 }
 
 int
-secret_fits(const struct settings *s)
+secret_fits(const struct settings *s, const struct secret *pass)
 {
-	size_t len;
+	const struct auth_fields f = { s->user, s->alt_ip, "" };
 
-	if (auth_fits(s, "", &len))
+	if (auth_fits(&f, pass))
 		return 1;
 	fprintf(stderr,
 	    "%s too long together: the answer would not cover "
@@ -108,51 +87,6 @@ secret_fits(const struct settings *s)
 	    s->alt_ip != NULL ? "User name, alternate address and password" :
 				"User name and password");
 	return 0;
-}
-
-static char *
-put_field(char *at, const char *field, char end)
-{
-	size_t len = strlen(field);
-
-	memcpy(at, field, len + 1);
-	at[len] = end;
-	return at + len + 1;
-}
-
-/* The string is built by hand in a block of exactly its size, which the
- * caller wipes whole. */
-static char *
-auth_string(const struct settings *s, const char *challenge, size_t len)
-{
-	char *auth = keep_until_exit(static_cast<char *>(malloc(len + 1)));
-	char *at = auth;
-
-	if (auth == NULL)
-		return NULL;
-	at = put_field(at, s->user, ':');
-	if (s->alt_ip != NULL)
-		at = put_field(at, s->alt_ip, ':');
-	at = put_field(at, challenge, ':');
-	put_field(at, s->pass, '\0');
-	return auth;
-}
-
-/* The trace shows the string as it would be built. A cut here only
- * shortens the trace, and the server's text is made safe to print. */
-static void
-trace_auth_string(const struct settings *s, const char *challenge)
-{
-	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
-
-	if (s->alt_ip != NULL)
-		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", s->user,
-		    s->alt_ip, challenge, PASSWORD_MASK);
-	else
-		snprintf(masked, sizeof(masked), "%s:%s:%s", s->user, challenge,
-		    PASSWORD_MASK);
-	make_printable(safe, sizeof(safe), masked);
-	dbg("Auth string is: '%s'\n", safe);
 }
 
 static int
@@ -188,34 +122,31 @@ refuse_long_challenge(int fd)
 
 static int
 answer_challenge(int fd, const struct settings *s, const char *challenge,
-    char **answer)
+    struct secret *pass, char **answer)
 {
-	char *auth;
-	size_t len;
+	const struct auth_fields f = { s->user, s->alt_ip, challenge };
 
-	if (!auth_fits(s, challenge, &len))
+	if (!auth_fits(&f, pass))
 		return refuse_long_challenge(fd);
-	if ((auth = auth_string(s, challenge, len)) == NULL) {
+	switch (make_answer(s->version, &f, pass, answer)) {
+	case ANSWER_MADE:
+		return 0;
+	case ANSWER_NO_STRING:
 		fputs("Unable to malloc() space for auth string.\n", stderr);
 		close(fd);
 		return EXIT_NO_MEMORY;
-	}
-	if (debug > 1)
-		trace_auth_string(s, challenge);
-	*answer = hash(s->version, "%s", auth);
-	explicit_bzero(auth, len + 1);
-	if (*answer == NULL) {
+	default:
 		fputs("Unable to malloc() space for the response digest.\n",
 		    stderr);
 		return EXIT_NO_MEMORY;
 	}
-	return 0;
 }
 
 /* This sends the USER line, reads the challenge and leaves the answer to
  * it in *answer. It returns 0, or the status the exchange ends with. */
 static int
-exchange_challenge(int fd, const struct settings *s, char **answer)
+exchange_challenge(int fd, const struct settings *s, struct secret *pass,
+    char **answer)
 {
 	char *response;
 
@@ -225,7 +156,8 @@ exchange_challenge(int fd, const struct settings *s, char **answer)
 		return report_no_reply();
 	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
 		return report_not_a_challenge(response);
-	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD), answer);
+	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD), pass,
+	    answer);
 }
 
 static int
@@ -251,21 +183,13 @@ exchange_verdict(int fd, const struct settings *s, const char *answer)
 	return EXIT_PERMITTED;
 }
 
-void
-wipe_password(const struct settings *s)
-{
-	explicit_bzero(s->pass, strlen(s->pass));
-}
-
 int
-run_exchange(int fd, const struct settings *s)
+run_exchange(int fd, const struct settings *s, struct secret *pass)
 {
 	char *answer = NULL;
 	int status;
 
-	status = exchange_challenge(fd, s, &answer);
-	wipe_password(s);
-	if (status != 0)
+	if ((status = exchange_challenge(fd, s, pass, &answer)) != 0)
 		return status;
 	return exchange_verdict(fd, s, answer);
 }

@@ -4,12 +4,13 @@
  * the four lines on the connection and the verdict, each outcome turned
  * into an exit status (status.h). The run's settings are declared here
  * because the exchange reads all of them but the host and port. The
- * authentication string holds the password, so it is measured and built
- * by hand in a block of its own that is wiped: the C library formats
- * into buffers of its own that nothing clears.
+ * password is not among them: its owner (secret.h) alone hands it on,
+ * into the authentication string and its answer.
  */
 #ifndef TRELLMOX_EXCHANGE_H
 #define TRELLMOX_EXCHANGE_H
+
+#include "secret.h"
 
 struct settings {
 	char *user;
@@ -17,7 +18,6 @@ struct settings {
 	const char *port;
 	int version;
 	char *alt_ip;
-	char *pass;
 };
 
 /* This returns 1, and says why, when field (named by what) holds a line
@@ -30,13 +30,11 @@ int lines_fit(const struct settings *s);
 /* This tells whether the answer covers the whole password even with an
  * empty challenge, and says why not. It is asked before connecting, so
  * that nothing is sent when the answer could not cover it. */
-int secret_fits(const struct settings *s);
+int secret_fits(const struct settings *s, const struct secret *pass);
 
 /* This runs the four lines on the connection fd and returns the status
  * the exchange ends with. The password is wiped as soon as the answer
- * exists, or when the exchange ends without one. */
-int run_exchange(int fd, const struct settings *s);
-/* A run that ends before its exchange wipes the password with this. */
-void wipe_password(const struct settings *s);
+ * exists or cannot be made; on the other ways out its owner wipes it. */
+int run_exchange(int fd, const struct settings *s, struct secret *pass);
 
 #endif

@@ -5,8 +5,8 @@
 
 /*
  * A pointer to each kept block is held here to the end. A run makes at
- * most seven: the user name, the alternate address, the password, two
- * replies, the authentication string and the answer. The array is
+ * most six: the user name, the alternate address, two replies, the
+ * authentication string and the answer. The array is
  * volatile because the optimiser would otherwise drop stores that
  * nothing reads back, and the blocks with them.
  */

@@ -1,5 +1,6 @@
 #include "netline.h"
 
+#include "compat.h"
 #include "keep.h"
 #include "printable.h"
 #include "trace.h"

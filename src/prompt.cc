@@ -18,7 +18,7 @@
  */
 #include "prompt.h"
 
-#include "keep.h"
+#include "compat.h"
 #include "line.h"
 #include "signals.h"
 #include "terminal.h"
@@ -79,17 +79,15 @@ show(struct asking *a, const char *question)
 }
 
 int
-ask_user(const char *question, char **answer)
+ask_user(const char *question, struct secret *answer)
 {
 	struct asking a;
-	char line[LINE_SIZE];
 	int got, no_terminal, newline = 0;
 
 	/* The other fields are filled in as each part starts. */
 	a.tty.changed = 0;
 	a.shown = 0;
 	a.fresh = 0;
-	*answer = NULL;
 	forbid_core_dumps();
 	fflush(stdout);
 	for (;;) {
@@ -98,12 +96,16 @@ ask_user(const char *question, char **answer)
 		no_terminal = echo_off(&a.tty, &a.sigs) < 0;
 		if (!no_terminal && !signal_noted()) {
 			show(&a, question);
-			got = read_line(line, sizeof(line),
+			got = read_line(answer->text, sizeof(answer->text),
 			    (a.tty.tty.c_lflag & ICANON) != 0, &a.sigs);
 			if (got != LINE_SIGNALLED)
 				newline = write_all(STDOUT_FILENO, "\n", 1,
 					      &a.sigs) == 1;
 		}
+		/* A half-typed line is wiped before a signal may stop or end
+		 * the process. */
+		if (got != LINE_READ)
+			secret_wipe(answer);
 		put_back(&a.tty, got == LINE_SIGNALLED);
 		release_signals(&a.sigs);
 		if (!send_noted_signals() || got != LINE_SIGNALLED ||
@@ -118,13 +120,12 @@ ask_user(const char *question, char **answer)
 	if (no_terminal)
 		got = ASK_NO_TERMINAL;
 	else if (got == LINE_READ) {
-		chomp(line);
-		*answer = keep_until_exit(strdup(line));
-		got = *answer == NULL ? ASK_NO_MEMORY : ASK_READ;
+		chomp(answer->text);
+		answer->len = strlen(answer->text);
+		got = ASK_READ;
 	} else if (got == LINE_FAILED)
 		got = ASK_FAILED;
 	else
 		got = ASK_NO_INPUT;
-	explicit_bzero(line, sizeof(line));
 	return got;
 }

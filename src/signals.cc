@@ -4,6 +4,8 @@
  */
 #include "signals.h"
 
+#include "compat.h"
+
 #include <errno.h>
 #include <string.h>
 #include <termios.h>

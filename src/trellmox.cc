@@ -48,8 +48,10 @@ static char default_host[] = DEFAULT_HOST;
 static struct settings
 default_settings(void)
 {
-	struct settings s = { NULL, default_host, NULL, VERSION_SHA1, NULL,
-		NULL };
+	struct settings s = {};
+
+	s.host = default_host;
+	s.version = VERSION_SHA1;
 
 	return s;
 }
@@ -62,6 +64,8 @@ print_usage(const char *progpath)
 	       "    -1     : switch to version 1 (MD5) protocol\n"
 	       "    -d     : enable debug messages\n"
 	       "    -l user: specify user name if different from current\n"
+	       /* "specity" is the usage text's own word, which scripts that
+	        * compare the text may rely on, so it stays. */
 	       "    -i ip  : specity alternate hostname or IP to open\n"
 	       "  Deprecated options:\n"
 	       "    -h host: specify host other than %s\n"
@@ -173,17 +177,13 @@ settle_alt_ip(struct settings *s)
 }
 
 static int
-read_password(struct settings *s)
+read_password(struct secret *pass)
 {
-	switch (ask_user(PASSWORD_PROMPT, &s->pass)) {
+	switch (ask_user(PASSWORD_PROMPT, pass)) {
 	case ASK_READ:
 		return 0;
 	case ASK_NO_TERMINAL:
 		return EXIT_NO_ECHO_CONTROL;
-	case ASK_NO_MEMORY:
-		fputs("Unable to malloc() space for password string.\n",
-		    stderr);
-		return EXIT_NO_MEMORY;
 	case ASK_FAILED:
 		return EXIT_USAGE;
 	default:
@@ -193,14 +193,15 @@ read_password(struct settings *s)
 }
 
 /*
- * The exchange wipes the password as soon as its answer exists; a run
- * that ends before it wipes the password here. Once connected, the
- * client needs no terminal control, program or connection of its own
- * any more, so the sandbox comes before anything the server says.
+ * The password's owner lives here, and wipes it however this returns;
+ * the exchange wipes it as soon as the answer exists. Once connected,
+ * the client needs no terminal control, program or connection of its
+ * own any more, so the sandbox comes before anything the server says.
  */
 static int
-permit_exchange(struct settings *s)
+permit_exchange(const struct settings *s)
 {
+	struct secret pass;
 	struct endpoint ep;
 	int fd, status;
 
@@ -208,18 +209,14 @@ permit_exchange(struct settings *s)
 	 * is refused before the password is asked for. */
 	if (choose_endpoint(&ep, s->host, s->port) < 0)
 		return EXIT_NO_CONNECTION;
-	if ((status = read_password(s)) != 0)
+	if ((status = read_password(&pass)) != 0)
 		return status;
-	if (!secret_fits(s)) {
-		wipe_password(s);
+	if (!secret_fits(s, &pass))
 		return EXIT_USAGE;
-	}
-	if ((fd = open_connection(&ep)) < 0) {
-		wipe_password(s);
+	if ((fd = open_connection(&ep)) < 0)
 		return EXIT_NO_CONNECTION;
-	}
 	enter_sandbox();
-	return run_exchange(fd, s);
+	return run_exchange(fd, s, &pass);
 }
 
 int
@@ -270,6 +267,8 @@ main(int argc, char *argv[])
 		case '?':
 			return usage(progpath);
 		default:
+			/* "ERRROR" is this report's own spelling, which the
+			 * manual quotes and scripts may match, so it stays. */
 			fprintf(stderr,
 			    "INTERNAL ERRROR: Untrapped getopt() "
 			    "char '%c'\n",

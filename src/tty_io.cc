@@ -1,5 +1,7 @@
 #include "tty_io.h"
 
+#include "compat.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -69,20 +71,23 @@ read_line(char *line, size_t size, int canonical,
 {
 	char chunk[4096];
 	const size_t step = canonical ? sizeof(chunk) : 1;
-	size_t len = 0;
+	size_t len = 0, used = 0;
 	int got;
 
 	do {
 		got = read_some(chunk, step, sigs);
 		if (got <= 0)
 			break;
+		if (static_cast<size_t>(got) > used)
+			used = static_cast<size_t>(got);
 		size_t kept = static_cast<size_t>(got) < size - 1 - len ?
 		    static_cast<size_t>(got) :
 		    size - 1 - len;
 		memcpy(line + len, chunk, kept);
 		len += kept;
 	} while (!ends_line(chunk[got - 1], canonical));
-	explicit_bzero(chunk, sizeof(chunk));
+	/* Only what a read filled can hold the line. */
+	explicit_bzero(chunk, used);
 	line[len] = '\0';
 	if (got < 0)
 		return got;

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "in_process.h"
 #include "prompt.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {
@@ -120,14 +120,13 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     ASSERT_TRUE(tty.ok());
     ASSERT_TRUE(tty.type(c.typed));
     capture out(1);
-    char *answer = nullptr;
+    secret answer;
     EXPECT_EQ(ask_user(kPrompt.c_str(), &answer), ASK_READ) << c.name;
     EXPECT_EQ(out.text(), kPromptLine) << c.name;
-    ASSERT_NE(answer, nullptr) << c.name;
-    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_EQ(answer.text, c.answer) << c.name;
+    EXPECT_EQ(answer.len, c.answer.size()) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
     EXPECT_TRUE(tty.echoes()) << c.name;
-    free(answer);
   }
 }
 
@@ -190,7 +189,7 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
         tty.type(std::string(8, '\n'));
       }
     });
-    char *answer = nullptr;
+    secret answer;
     int got;
     {
       capture out(1);  // This keeps the question out of the test's output.
@@ -201,25 +200,30 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     EXPECT_TRUE(quiet) << c.name << ": typed while echo was still on";
     EXPECT_FALSE(released) << c.name << ": the line did not end it";
     EXPECT_EQ(got, ASK_READ) << c.name;
-    ASSERT_NE(answer, nullptr) << c.name;
-    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_EQ(answer.text, c.answer) << c.name;
+    EXPECT_EQ(answer.len, c.answer.size()) << c.name;
     EXPECT_EQ(tty.pending(), c.left) << c.name << ": only its line is taken";
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
     ASSERT_TRUE(tty.attributes(&after));
     EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
-    free(answer);
   }
 }
 
+// Whatever the owner held before, it is left wiped whole when no line
+// was read.
 TEST(AskUser, EndOfInputBeforeAnyByteIsNoAnswer) {
   terminal_stdin tty;
   ASSERT_TRUE(tty.ok());
   ASSERT_TRUE(tty.type(kEnd));
   capture out(1);
-  char *answer = nullptr;
+  secret answer;
+  memset(answer.text, 'x', sizeof(answer.text) - 1);
+  answer.len = sizeof(answer.text) - 1;
   EXPECT_EQ(ask_user("? ", &answer), ASK_NO_INPUT);
-  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(std::string(answer.text, sizeof(answer.text)),
+            std::string(sizeof(answer.text), '\0'));
+  EXPECT_EQ(answer.len, 0u);
   EXPECT_TRUE(tty.echoes());
 }
 

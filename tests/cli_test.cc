@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "client_runner.h"
+#include "in_process.h"
+#include "libc.h"
 #include "scenario.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {
@@ -23,29 +24,12 @@ const std::string kParser = "{parser}";
 
 // parser_says() gives the option parser's diagnostic for args as the
 // client's options take them, up to the first option it refuses, with
-// program as the name.
+// program as the name: the client's C library's words, from its probe.
 std::string parser_says(const std::string &program,
                         const std::vector<std::string> &args) {
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-#ifdef __GLIBC__
-  const char *options = "+1dh:i:l:p:u:";
-  optind = 0;
-#else
-  const char *options = "1dh:i:l:p:u:";
-  optind = 1;
-#endif
-  opterr = 1;
-  capture err(2);
-  int ch;
-  while ((ch = getopt(static_cast<int>(words.size()), argv.data(), options)) !=
-             -1 &&
-         ch != '?') {
-  }
-  return err.text();
+  return libc_parser_says(words);
 }
 
 const std::string kUsage =
@@ -224,7 +208,10 @@ TEST_P(Arguments, Run) {
   client_result r = run_client(run);
   const std::string bin = client_binary();
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, replace_all(c.err, kParser, parser_says(bin, c.args)));
+  const bool parsed = c.err.find(kParser) != std::string::npos;
+  EXPECT_EQ(r.err, parsed
+                       ? replace_all(c.err, kParser, parser_says(bin, c.args))
+                       : c.err);
   EXPECT_EQ(r.status, c.status);
 }
 

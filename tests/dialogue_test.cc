@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "account.h"
 #include "digest.h"
+#include "in_process.h"
 #include "keep.h"
 #include "status.h"
-#include "support.h"
 
 namespace {
 
@@ -97,9 +98,11 @@ TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
     std::string user(c.user, 'u'), alt(c.alt, '1'), pass(c.pass, 'p');
     settings s = with_user(user.data());
     s.alt_ip = c.alt > 0 ? alt.data() : nullptr;
-    s.pass = pass.data();
+    secret owner;
+    memcpy(owner.text, pass.data(), pass.size());
+    owner.len = pass.size();
     capture err(2);
-    EXPECT_EQ(secret_fits(&s), c.fits)
+    EXPECT_EQ(secret_fits(&s, &owner), c.fits)
         << c.user << " " << c.alt << " " << c.pass;
     EXPECT_EQ(err.text().empty(), c.fits);
   }
@@ -107,11 +110,12 @@ TEST(SecretFits, WeighsTheWholeStringWithAnEmptyChallenge) {
 
 // The whole dialogue runs over a socket pair, one reply a record, so that
 // one read takes one reply. Each case checks the status, what went on the
-// wire and what was printed, and that the password is wiped however the
-// dialogue ends. A challenge that makes the string longer than what is
-// digested gets no answer, and the connection must be closed then and
+// wire and what was printed, and that the password is wiped as soon as
+// the answer is made, and only then: on the other ways out its owner
+// wipes it when its scope ends. A challenge that makes the string longer than
+// what is digested gets no answer, and the connection must be closed then and
 // there, not left to the end of the process.
-TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
+TEST(RunExchange, EndsWithItsStatusAndThePasswordWipedOnceAnswered) {
   const std::string user_line = "USER " + kUser + " 2\n";
   const std::string too_long(
       HASH_TEXT_MAX + 1 - (kUser.size() + 2 + kPassword.size()), 'c');
@@ -121,6 +125,7 @@ TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
     int status;
     std::string wire, out, err;
     bool closed;
+    bool answered = false;
   } cases[] = {
       {"permitted",
        {"AUTH c0ffee\n", "OK open\n"},
@@ -128,14 +133,16 @@ TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
        user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
        "OK open\n",
        "",
-       false},
+       false,
+       true},
       {"denied",
        {"AUTH c0ffee\n", "NO\n"},
        EXIT_DENIED,
        user_line + "PERMIT dbb0bbf77d3e6a9e4c262264f6b4fabf71cae664\n",
        "Server reports an error: 'NO'\n",
        "",
-       false},
+       false,
+       true},
       {"no challenge",
        {},
        EXIT_BAD_REPLY,
@@ -167,14 +174,16 @@ TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
       ASSERT_EQ(write(fd[1], reply.data(), reply.size()),
                 static_cast<ssize_t>(reply.size()));
     shutdown(fd[1], SHUT_WR);
-    std::string user = kUser, pass = kPassword;
+    std::string user = kUser;
     settings s = with_user(user.data());
-    s.pass = pass.data();
+    secret pass;
+    memcpy(pass.text, kPassword.data(), kPassword.size());
+    pass.len = kPassword.size();
     int status = 0;
     std::string out, err;
     {
       capture output(1), errors(2);
-      status = run_exchange(fd[0], &s);
+      status = run_exchange(fd[0], &s, &pass);
       fflush(stdout);
       out = output.text();
       err = errors.text();
@@ -192,8 +201,12 @@ TEST(RunExchange, EndsWithItsStatusAndThePasswordWiped) {
     EXPECT_EQ(wire, c.wire);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(err, c.err);
-    EXPECT_EQ(pass, std::string(kPassword.size(), '\0'))
-        << "the password is wiped";
+    EXPECT_EQ(std::string(pass.text, sizeof(pass.text)),
+              c.answered ? std::string(sizeof(pass.text), '\0')
+                         : kPassword +
+                               std::string(sizeof(pass.text) - kPassword.size(),
+                                           '\0'));
+    EXPECT_EQ(pass.len, c.answered ? 0 : kPassword.size());
     EXPECT_EQ(still_open, !c.closed);
   }
 }

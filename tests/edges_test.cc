@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "isolation.h"
-#include "run.h"
+#include "libc.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"
@@ -242,7 +243,7 @@ TEST(Edges, VerdictOnAFullDeviceIsReportedLost) {
     client_result r = run_client(run);
     EXPECT_EQ(server.stop(), logs_in(kUser, auth({.password = c.password})));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, "write(): " + std::string(strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.err, "write(): " + libc_strerror(ENOSPC) + "\n");
     EXPECT_TRUE(r.echo_after);
   }
 }
@@ -292,13 +293,12 @@ TEST(Edges, OutputOnAHungUpTerminalIsReportedLost) {
     run.steps = {wait};
     client_result r = run_client(run);
     if (master >= 0) close(master);
-    const std::string lost = "write(): " + std::string(strerror(EIO)) + "\n";
+    const std::string lost = "write(): " + libc_strerror(EIO) + "\n";
     if (c.refused) {
       EXPECT_EQ(server.stop(), "");
       EXPECT_EQ(r.status, 5);
-      EXPECT_EQ(r.err, "connect(): " + std::string(strerror(ECONNREFUSED)) +
-                           "\n" + tried("127.0.0.1", std::to_string(port)) +
-                           lost);
+      EXPECT_EQ(r.err, "connect(): " + libc_strerror(ECONNREFUSED) + "\n" +
+                           tried("127.0.0.1", std::to_string(port)) + lost);
     } else {
       EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
       EXPECT_EQ(r.status, 0);
@@ -317,7 +317,7 @@ TEST(Edges, HelpOnAFullDeviceFails) {
     run.stdout_file = "/dev/full";
     client_result r = run_client(run);
     EXPECT_EQ(r.status, 1) << arg;
-    EXPECT_EQ(r.err, "write(): " + std::string(strerror(ENOSPC)) + "\n") << arg;
+    EXPECT_EQ(r.err, "write(): " + libc_strerror(ENOSPC) + "\n") << arg;
   }
 }
 
@@ -412,9 +412,29 @@ TEST(Edges, OpenStandardDescriptorsAreNotReopened) {
   check_never_shown(r, kPassword);
 }
 
+// libc_over() gives what the client's C library answers to the probe's
+// question (tests/shims/libc_probe.c) with content bound over path, as the
+// client runs in the same test, or a line that starts "harness: " when it
+// cannot say.
+std::string libc_over(const std::string &path, const std::string &content,
+                      const std::vector<std::string> &question) {
+  client_run probe;
+  probe.binary = libc_probe();
+  probe.args = question;
+  probe.tty = false;
+  replaced_run got = run_with_file_over(
+      path, [&] { return content; }, probe, true);
+  if (!got.skipped.empty() || !got.failure.empty() || got.result.status != 0)
+    return "harness: the probe's " + question[0] + " cannot run over " + path +
+           ": " + got.skipped + got.failure + got.result.err;
+  return got.result.out;
+}
+
 // A system file the client needs is made unusable by binding a read-only
 // file of the test's own over it in a private mount namespace. The client
-// must report it and send nothing.
+// must report it and send nothing. Where the C library does not read the
+// file for the question the row names (musl keeps the protocols in a table
+// of its own), the client cannot tell, and the login goes on.
 struct replaced_file_case {
   const char *name;
   const char *path;
@@ -422,6 +442,7 @@ struct replaced_file_case {
   std::vector<int> closed_fds;
   int status;
   std::string out, err;
+  std::vector<std::string> unless_libc_answers = {};
 };
 
 void PrintTo(const replaced_file_case &c, std::ostream *os) { *os << c.name; }
@@ -433,14 +454,15 @@ const replaced_file_case kReplacedFiles[] = {
      {1},
      1,
      "",
-     "open(): " + std::string(strerror(EROFS)) + "\n"},
+     "open(): " + libc_strerror(EROFS) + "\n"},
     {"protocols_without_tcp",
      "/etc/protocols",
      "udp 17 UDP\n",
      {},
      5,
      kPromptLine,
-     "getprotobyname(\"tcp\") failed!\n" + tried("127.0.0.1", "{port}")},
+     "getprotobyname(\"tcp\") failed!\n" + tried("127.0.0.1", "{port}"),
+     {"protocol", "tcp"}},
 };
 
 class EdgeReplacedFile : public ::testing::TestWithParam<replaced_file_case> {};
@@ -457,10 +479,24 @@ TEST_P(EdgeReplacedFile, Reported) {
   if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
   ASSERT_EQ(got.failure, "");
   const client_result &r = got.result;
-  EXPECT_EQ(server.stop(), "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, replace_all(c.err, "{port}", std::to_string(server.port())));
+  std::string answer = "none\n";
+  if (!c.unless_libc_answers.empty()) {
+    answer = libc_over(c.path, c.content, c.unless_libc_answers);
+    ASSERT_EQ(answer.rfind("harness: ", 0), std::string::npos) << answer;
+  }
+  if (answer != "none\n") {
+    EXPECT_EQ(server.stop(), logs_in(kUser, auth()))
+        << "the C library gives " << answer;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, granted_to());
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(server.stop(), "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err,
+              replace_all(c.err, "{port}", std::to_string(server.port())));
+  }
   check_never_shown(r, kPassword);
 }
 
@@ -473,12 +509,15 @@ INSTANTIATE_TEST_SUITE_P(
 // These cases hold the port rules to a services database of the test's
 // own, bound over /etc/services in a private mount namespace. {port}
 // stands for the server's port, and {closed} for a port nothing listens
-// on.
+// on. A numeric port is a service name first, when the C library looks
+// such a name up: glibc does, and musl takes the number as it is, which
+// the probe tells over the same database.
 struct services_case {
   const char *name;
   std::vector<std::string> args;
   int status;
-  std::string connecting;  // This is the port the trace shows.
+  std::string connecting;    // This is the port the trace shows.
+  std::string numeric = "";  // The database names {port} by this number.
 };
 
 void PrintTo(const services_case &c, std::ostream *os) { *os << c.name; }
@@ -495,14 +534,16 @@ const services_case kServices[] = {
      "{closed}"},
     {"suffix_beats_p_and_the_entry", {"-p", "{closed}", kAlice}, 0, "{port}"},
     {"numeric_service_name_is_a_service_first",
-     {kUser + "@127.0.0.1:2100"},
+     {kUser + "@127.0.0.1:{closed}"},
      0,
-     "{port}"},
+     "{port}",
+     "{closed}"},
 };
 
 class EdgeServices : public ::testing::TestWithParam<services_case> {};
 
 TEST_P(EdgeServices, ChooseThePort) {
+  const services_case &c = GetParam();
   permit_server server({"-c", kChallenge});
   closed_port closed;
   ASSERT_GT(server.port(), 0);
@@ -512,21 +553,32 @@ TEST_P(EdgeServices, ChooseThePort) {
   auto fill = [&](const std::string &text) {
     return replace_all(replace_all(text, "{port}", port), "{closed}", none);
   };
+  std::string services = "trellmox " + port + "/tcp\n2100 " + port + "/tcp\n";
+  if (!c.numeric.empty()) services += fill(c.numeric) + " " + port + "/tcp\n";
   client_run run;
-  for (const auto &a : GetParam().args) run.args.push_back(fill(a));
+  for (const auto &a : c.args) run.args.push_back(fill(a));
   run.args.insert(run.args.begin(), "-d");
   run.typed = kPassword + "\n";
   replaced_run got = run_with_file_over(
-      "/etc/services",
-      [&] { return "trellmox " + port + "/tcp\n2100 " + port + "/tcp\n"; },
-      run);
+      "/etc/services", [&] { return services; }, run);
   if (!got.skipped.empty()) GTEST_SKIP() << got.skipped;
   ASSERT_EQ(got.failure, "");
   const client_result &r = got.result;
-  EXPECT_EQ(r.status, GetParam().status) << r.err;
-  EXPECT_NE(r.out.find("DEBUG: Connecting to 127.0.0.1:" +
-                       fill(GetParam().connecting) + "\n"),
-            std::string::npos)
+  int status = c.status;
+  std::string connecting = c.connecting;
+  if (!c.numeric.empty()) {
+    const std::string answer =
+        libc_over("/etc/services", services, {"service", fill(c.numeric)});
+    ASSERT_TRUE(answer == port + "\n" || answer == "none\n") << answer;
+    if (answer == "none\n") {
+      status = 5;
+      connecting = c.numeric;
+    }
+  }
+  EXPECT_EQ(r.status, status) << r.err;
+  EXPECT_NE(
+      r.out.find("DEBUG: Connecting to 127.0.0.1:" + fill(connecting) + "\n"),
+      std::string::npos)
       << r.out;
 }
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "client_runner.h"
 #include "isolation.h"
+#include "libc.h"
 #include "oracle.h"
-#include "run.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"
@@ -25,10 +26,8 @@ namespace {
 const std::string kClosed = "Server closed connection instead of responding\n";
 const std::string kEof = "read(): EOF on socket.\n";
 // These are the C library's words for the two errors of a connection.
-const std::string kReset =
-    "read(): " + std::string(strerror(ECONNRESET)) + "\n";
-const std::string kRefused =
-    "connect(): " + std::string(strerror(ECONNREFUSED)) + "\n";
+const std::string kReset = "read(): " + libc_strerror(ECONNRESET) + "\n";
+const std::string kRefused = "connect(): " + libc_strerror(ECONNREFUSED) + "\n";
 const std::string kTo = "127.0.0.1:{port}";
 
 // traced_login() gives what standard output shows of a granted login of
@@ -280,9 +279,9 @@ const scenario kScenarios[] = {
      .client = {kAlice},
      .status = 5,
      .out = kPromptLine,
-     .err = "socket(): " + std::string(strerror(EACCES)) + "\n" +
+     .err = "socket(): " + libc_strerror(EACCES) + "\n" +
             tried("127.0.0.1", "{port}"),
-     .env = {"LD_PRELOAD=" FAILSOCKET_LIB,
+     .env = {"LD_PRELOAD=" + shim_library("failsocket"),
              "ASAN_OPTIONS=verify_asan_link_order=0"}},
     {.name = "end of input at the prompt",
      .client = {kAlice},

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "client_runner.h"
+#include "libc.h"
 #include "scenario.h"
 #include "server.h"
 #include "wire.h"
@@ -48,6 +49,8 @@ const std::string kNoUser = "Unable to malloc() space for user string.\n";
 const std::string kNoResolve = "Cannot resolve 'localhost' to an IP address\n";
 const std::string kAuthTrace = "DEBUG: Auth string is: '" + kUser +
                                ":127.0.0.1:" + kChallenge + ":********'\n";
+const std::string kAuthTraceMD5 =
+    "DEBUG: Auth string is: '" + kUser + ":" + kChallenge + ":********'\n";
 
 const sweep_case kSweeps[] = {
     {.name = "Exchange",
@@ -58,10 +61,6 @@ const sweep_case kSweeps[] = {
               {.allocation = "the alternate address's text",
                .status = 1,
                .err = kNoResolve},
-              {.allocation = "the password",
-               .status = 8,
-               .err = "Unable to malloc() space for password string.\n",
-               .last_out = kPromptLine},
               {.allocation = "the challenge's copy",
                .status = 6,
                .last_out = kClosed},
@@ -77,6 +76,33 @@ const sweep_case kSweeps[] = {
                .status = 8,
                .err = kNoDigest,
                .last_out = kAuthTrace},
+              {.allocation = "the verdict's copy",
+               .status = 6,
+               .last_out = kClosed},
+              {.allocation = "none",
+               .status = 0,
+               .last_out = "OK access granted to 127.0.0.1\n"}}},
+    // The MD5 answer allocates its digest in code of its own.
+    {.name = "ExchangeMD5",
+     .server = true,
+     .args = {"-1", "-d", "-d", kAlice},
+     .tty = true,
+     .ends = {{.allocation = "the user name", .status = 1, .err = kNoUser},
+              {.allocation = "the challenge's copy",
+               .status = 6,
+               .last_out = kClosed},
+              {.allocation = "the auth string",
+               .status = 8,
+               .err = "Unable to malloc() space for auth string.\n",
+               .last_out = "DEBUG: Received: 'AUTH " + kChallenge + "'\n"},
+              {.allocation = "the digest's bytes",
+               .status = 8,
+               .err = kNoDigest,
+               .last_out = kAuthTraceMD5},
+              {.allocation = "the digest's hex text",
+               .status = 8,
+               .err = kNoDigest,
+               .last_out = kAuthTraceMD5},
               {.allocation = "the verdict's copy",
                .status = 6,
                .last_out = kClosed},
@@ -100,7 +126,7 @@ client_result run_failing(const sweep_case &c, int port, int nth,
     run.args.push_back(replace_all(a, "{port}", std::to_string(port)));
   run.tty = c.tty;
   if (c.tty) run.typed = kPassword + "\n";
-  run.env = {"LD_PRELOAD=" FAILMALLOC_LIB,
+  run.env = {"LD_PRELOAD=" + shim_library("failmalloc"),
              "FAILMALLOC_NTH=" + std::to_string(nth), "FAILMALLOC_PROGRAM=1",
              "FAILMALLOC_LOG=" + log};
   return run_client(run);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include <cstdlib>
@@ -15,10 +16,10 @@
 #include <ostream>
 #include <string>
 
+#include "child_process.h"
+#include "client_runner.h"
 #include "isolation.h"
-#include "proc.h"
-#include "process.h"
-#include "run.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 
@@ -163,6 +164,90 @@ TEST_F(Harness, StopsAJobButNotASessionLeader) {
     EXPECT_EQ(r.steps_done, run.steps.size());
     EXPECT_EQ(r.out, kPrompt + "[pw]\n");
     EXPECT_TRUE(r.termios_kept);
+  }
+}
+
+// A test process that goes before its client leaves nothing of the
+// client's process groups behind: the session's, or the job's under a
+// leader. It may go as ctest ends it at its time limit, by a signal to it
+// alone, or by an interrupt, a quit or a hang-up from its terminal, which
+// reach its whole process group, the reaper's too. The client, a shell
+// that leaves a sleep deaf to the hang-up in its group and names it, is
+// run by a child of the test in a process group of its own, which is
+// ended mid-run.
+struct test_end {
+  const char *name;
+  int signal;
+  bool whole_group;  // The signal goes to the process group.
+};
+
+TEST_F(Harness, ClientsEndWithTheTestProcessHoweverItEnds) {
+  const test_end ends[] = {{"killed at the time limit", SIGKILL, false},
+                           {"interrupted", SIGINT, true},
+                           {"quit", SIGQUIT, true},
+                           {"hung up", SIGHUP, true},
+                           {"terminated", SIGTERM, true}};
+  for (const test_end &end : ends)
+    for (arrangement where :
+         {arrangement::session_leader, arrangement::foreground}) {
+      SCOPED_TRACE(std::string(end.name) + ", " +
+                   (where == arrangement::session_leader ? "session" : "job"));
+      temp_dir dir("trellmox-reaped");
+      const std::string named = dir.path() + "/named";
+      ASSERT_EQ(mkfifo(named.c_str(), 0600), 0) << strerror(errno);
+      unique_fd in(open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_GE(in.get(), 0) << strerror(errno);
+      client_run run;
+      run.where = where;
+      run.stdout_file = named;
+      fflush(nullptr);
+      child test;
+      test.set(fork());
+      ASSERT_GE(test.pid(), 0) << strerror(errno);
+      if (test.pid() == 0) {
+        if (setpgid(0, 0) < 0) _exit(126);
+        run_shell("trap '' HUP; sleep 60 & echo $!; wait", run);
+        _exit(0);
+      }
+      setpgid(test.pid(), test.pid());
+      std::string said;
+      for (const double limit = now() + 10;
+           said.find('\n') == std::string::npos && now() < limit;) {
+        pollfd pfd = {in.get(), POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0 && !drain(in.get(), &said)) break;
+      }
+      const pid_t sleeper = std::atoi(said.c_str());
+      ASSERT_GT(sleeper, 0) << "the shell named no sleep: " << said;
+      unique_fd sleeping(static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0)));
+      ASSERT_GE(sleeping.get(), 0) << "pidfd_open(): " << strerror(errno);
+      kill(end.whole_group ? -test.pid() : test.pid(), end.signal);
+      test.kill_and_reap();
+      pollfd ended = {sleeping.get(), POLLIN, 0};
+      const bool gone = poll(&ended, 1, 10000) == 1;
+      if (!gone) kill(sleeper, SIGKILL);
+      EXPECT_TRUE(gone) << "the sleep outlived the test process by 10 s";
+    }
+}
+
+// A run that ends as the client ends ends its groups too, so that what
+// the client left running in them goes with it.
+TEST_F(Harness, WhatTheClientLeftInItsGroupEndsWithTheRun) {
+  for (arrangement where :
+       {arrangement::session_leader, arrangement::foreground}) {
+    SCOPED_TRACE(where == arrangement::session_leader ? "session" : "job");
+    client_run run;
+    run.where = where;
+    client_result r = run_shell(
+        "trap '' HUP; sleep 60 >/dev/null 2>&1 & echo $!; exec 0<&-", run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const pid_t sleeper = std::atoi(r.out.c_str());
+    ASSERT_GT(sleeper, 0) << "the shell named no sleep: " << r.out;
+    unique_fd sleeping(static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0)));
+    pollfd ended = {sleeping.get(), POLLIN, 0};
+    const bool gone =
+        sleeping.get() < 0 ? errno == ESRCH : poll(&ended, 1, 10000) == 1;
+    if (!gone) kill(sleeper, SIGKILL);
+    EXPECT_TRUE(gone) << "the sleep outlived the run by 10 s";
   }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "in_process.h"
 #include "keep.h"
-#include "support.h"
 
 namespace {
 

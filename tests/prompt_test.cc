@@ -25,8 +25,9 @@
 #include <tuple>
 #include <vector>
 
-#include "proc.h"
-#include "run.h"
+#include "client_runner.h"
+#include "libc.h"
+#include "proc_reader.h"
 #include "server.h"
 #include "wire.h"
 
@@ -355,6 +356,16 @@ TEST_P(TerminalWayOut, LeavesTheTerminalAsFound) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.steps_done, p.steps.size()) << "steps that came";
   EXPECT_EQ(r.signal, p.signal);
+  // A signal above the kernel's 31 but below the client's C library's
+  // SIGRTMIN is that library's own (musl keeps 32 to 34), and no program
+  // can catch it: at the prompt it ends the client with echo still off.
+  if (w.signal > 31 && w.signal < libc_sigrtmin() &&
+      t.signal != outside_signal::ends_it_once_continued) {
+    EXPECT_FALSE(r.termios_kept);
+    EXPECT_FALSE(r.echo_after);
+    EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, echoed";
+    return;
+  }
   EXPECT_EQ(r.status, p.status);
   EXPECT_EQ(r.stops, p.stops);
   EXPECT_TRUE(r.echo_while_stopped);
@@ -432,12 +443,14 @@ void run_through(const std::vector<std::string> &through, client_run *run) {
   run->args.insert(run->args.begin(), args.begin(), args.end());
 }
 
-// Where the kernel or a container refuses a namespace, unshare fails
-// before any step could be taken.
+// Where the kernel or a container refuses a namespace, as in a chroot
+// whose root is no mount point, unshare fails before any step could be
+// taken, and says so on standard error wherever the run sends it.
 bool namespace_refused(const std::vector<std::string> &through,
-                       const client_result &r) {
-  return !through.empty() && r.status == 1 && r.steps_done == 0 &&
-         r.err.find("unshare") != std::string::npos;
+                       client_result *r, const std::string &stderr_file = "") {
+  if (!stderr_file.empty()) r->err += read_file(stderr_file);
+  return !through.empty() && r->status == 1 && r->steps_done == 0 &&
+         r->err.find("unshare") != std::string::npos;
 }
 
 const char kHideProc[] = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
@@ -576,7 +589,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   }
   run.steps.push_back(retype);
   client_result r = run_client(run);
-  if (namespace_refused(c.through, r))
+  if (namespace_refused(c.through, &r, c.stderr_a_file ? run.stderr_file : ""))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_FALSE(r.timed_out);
@@ -858,7 +871,7 @@ TEST_P(EndedBySignal, TerminalAndQueueAsFound) {
     GTEST_SKIP() << "needs root for a namespace of its own";
   run_through(c.through, &run);
   client_result r = run_client(run);
-  if (namespace_refused(c.through, r))
+  if (namespace_refused(c.through, &r))
     GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), "");
   EXPECT_FALSE(r.timed_out);
@@ -1089,7 +1102,7 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPromptLine);
-  EXPECT_EQ(r.err, "read(): " + std::string(strerror(EIO)) + "\n");
+  EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
 }
@@ -1114,7 +1127,7 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
     permit_server server({"-c", kChallenge});
     ASSERT_GT(server.port(), 0);
     client_run run = alice_at(server.port());
-    run.env = {"LD_PRELOAD=" FAILTCSETATTR_LIB,
+    run.env = {"LD_PRELOAD=" + shim_library("failtcsetattr"),
                std::string("FAIL_TCSETATTR=") + c.failing,
                "ASAN_OPTIONS=verify_asan_link_order=0"};
     if (c.status == 0) run.typed = kPassword + "\n";
@@ -1122,7 +1135,7 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
     EXPECT_EQ(server.stop(), c.wire);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "tcsetattr(): " + std::string(strerror(EIO)) + "\n");
+    EXPECT_EQ(r.err, "tcsetattr(): " + libc_strerror(EIO) + "\n");
     EXPECT_EQ(r.echo_after, c.echo_after);
     EXPECT_EQ(r.tty.find(kPassword), std::string::npos);
   }

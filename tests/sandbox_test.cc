@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "client_runner.h"
+#include "in_process.h"
+#include "libc.h"
 #include "server.h"
 #include "shims/sandbox_calls.h"
-#include "support.h"
 #include "wire.h"
 
 namespace {
@@ -23,26 +24,64 @@ struct sandbox_row {
   const char *call;     // sandbox_calls.h names the call so.
   int in_sandbox;       // This is its errno in the sandbox, 0 for success.
   bool under_valgrind;  // Valgrind makes the call the kernel's way.
+  bool for_sanitizer = false;  // The sanitizer build's filter allows it.
 };
 
 // Some rows cannot run under valgrind: it cannot go on after an execve
-// that failed, kills the client at an int 0x80, answers x32 numbers
-// itself, and warns on standard error of TIOCSTI, a request it does not
-// know.
+// that failed, kills the client at an int 0x80, answers x32 numbers,
+// clone3 and the pidfd calls itself, checks setns's descriptor itself,
+// and warns on standard error of requests it does not know; and its
+// filter allows open, for the files valgrind writes.
+// The sanitizer build's filter allows what its leak checker needs at
+// exit, so there those rows are not tried.
 const sandbox_row kRows[] = {
     {"ioctl_tiocsti", EPERM, false},
-    {"ioctl_tiocsti_high_bits", EPERM, false},
     {"ioctl_tioclinux", EPERM, true},
+    {"ioctl_tiocspgrp", EPERM, true},
+#if defined(__LP64__)
+    {"ioctl_tiocsti_high_bits", EPERM, false},
+    {"ioctl_tioclinux_high_bits", EPERM, false},
+    {"ioctl_tiocspgrp_high_bits", EPERM, false},
+#endif
     {"execve", EPERM, false},
     {"execveat", EPERM, false},
     {"socket", EPERM, true},
     {"connect", EPERM, true},
+    {"socketpair", EPERM, true},
+#ifdef SYS_socketcall
+    {"socketcall_socket", EPERM, true},
+    {"socketcall_connect", EPERM, true},
+#endif
     {"io_uring_setup", EPERM, true},
     {"io_uring_enter", EPERM, true},
     {"io_uring_register", EPERM, true},
+    {"memfd_create", EPERM, true},
+    {"ptrace", EPERM, true, true},
+    {"process_vm_writev", EPERM, true},
+    {"pidfd_open", EPERM, false},
+    {"pidfd_getfd", EPERM, false},
+#ifdef SYS_open
+    {"open_for_writing", EPERM, false, true},
+#endif
+    {"openat_for_writing", EPERM, false, true},
+#ifdef SYS_fork
+    {"fork", EPERM, true},
+#endif
+    {"clone", EPERM, true, true},
+    {"clone3", EPERM, false},
+    {"unshare", EPERM, true},
+    {"setns", EPERM, false},
+    {"kill_parent", EPERM, true},
+    {"prctl_set_dumpable", EPERM, true, true},
+#if defined(__x86_64__) && !defined(__ILP32__)
     {"i386_getpid", EPERM, false},
     {"x32_getpid", EPERM, false},
+#endif
+    // These are allowed: the answer is the kernel's.
+    {"ioctl_tcgets", EBADF, true},
     {"ioctl_tiocgwinsz", EBADF, true},
+    {"kill_self", 0, true},
+    {"tgkill_self", 0, true},
     {"getpid", 0, true},
 };
 
@@ -78,7 +117,7 @@ tried run_with_shim(const std::vector<std::string> &calls,
   for (const std::string &call : calls) names += call + " ";
   client_run run = alice_at(server.port());
   run.args.insert(run.args.begin(), args.begin(), args.end());
-  run.env = {"LD_PRELOAD=" TRYSANDBOX_LIB,
+  run.env = {"LD_PRELOAD=" + shim_library("trysandbox"),
              "ASAN_OPTIONS=verify_asan_link_order=0",
              "TRYSANDBOX_CALLS=" + names, "TRYSANDBOX_REPORT=" + report.path()};
   run.env.insert(run.env.end(), env.begin(), env.end());
@@ -89,11 +128,18 @@ tried run_with_shim(const std::vector<std::string> &calls,
   return t;
 }
 
+bool tried_here(const sandbox_row &row) {
+#ifdef TRELLMOX_SANITIZE
+  if (row.for_sanitizer) return false;
+#endif
+  return !under_wrapper() || row.under_valgrind;
+}
+
 TEST(Sandbox, RefusesEachCallAfterConnect) {
   std::vector<std::string> calls;
   std::vector<std::string> untold;
   for (const sandbox_row &row : kRows) {
-    if (under_wrapper() && !row.under_valgrind) continue;
+    if (!tried_here(row)) continue;
     calls.push_back(row.call);
     // The call is made here, outside any sandbox too, because a refused
     // call that fails alike here cannot show the filter at work.
@@ -105,8 +151,12 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
   EXPECT_EQ(t.r.status, 0);
   EXPECT_EQ(t.r.out, granted_to());
   EXPECT_EQ(t.r.err, "");
+  // No new privileges first, which root does not need for a filter but
+  // every other user does; then the filter itself (mode 2).
+  EXPECT_EQ(t.report["no_new_privs"], 1);
+  EXPECT_EQ(t.report["seccomp"], 2);
   for (const sandbox_row &row : kRows) {
-    if (under_wrapper() && !row.under_valgrind) continue;
+    if (!tried_here(row)) continue;
     SCOPED_TRACE(row.call);
     ASSERT_EQ(t.report.count(row.call), 1u) << "the shim did not try it";
     EXPECT_EQ(t.report[row.call], row.in_sandbox)
@@ -120,9 +170,14 @@ TEST(Sandbox, RefusesEachCallAfterConnect) {
                     "rows show nothing:"
                  << names;
   }
+#ifdef TRELLMOX_SANITIZE
+  GTEST_SKIP() << "the sanitizer build's filter allows ptrace, open, openat, "
+                  "clone and prctl for its leak checker, so they are not tried";
+#endif
   if (under_wrapper())
-    GTEST_SKIP() << "under valgrind, execve, execveat, the other ABIs "
-                    "are not tried, nor TIOCSTI";
+    GTEST_SKIP() << "under valgrind, execve, execveat, clone3, the pidfd "
+                    "calls, setns, open, the other ABIs and requests with "
+                    "high bits are not tried, nor TIOCSTI";
 }
 
 // When the filter is refused, as by a kernel without seccomp, the client
@@ -152,6 +207,7 @@ TEST(Sandbox, AFilterThatCannotBeInstalledIsSaidAtDebugAndNotFatal) {
   EXPECT_EQ(t.r.err, "");
   EXPECT_EQ(t.report["socket"], 0);
   EXPECT_EQ(t.report["connect"], EBADF);
+  EXPECT_EQ(t.report["seccomp"], 0);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ command -v script >/dev/null 2>&1 || {
 	echo "no script(1) to try a pseudo-terminal with"
 	exit 77
 }
-script -q -c true /dev/null </dev/null >/dev/null 2>&1 || {
+# script(1) runs its command through SHELL, which may be nologin.
+SHELL=/bin/sh script -q -c true /dev/null </dev/null >/dev/null 2>&1 || {
 	echo "no pseudo-terminal can be opened here, so none can be hidden"
 	exit 77
 }

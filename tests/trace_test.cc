@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "support.h"
+#include "in_process.h"
 
 namespace {
 

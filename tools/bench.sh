@@ -90,7 +90,7 @@ exchange() {
 		fail "the test server's port did not appear within 5 s"
 	rm -f "$work/in"
 	mkfifo "$work/in"
-	timeout "$run_wait" script -q -e -c "$* bench@127.0.0.1:$port" /dev/null \
+	SHELL=/bin/sh timeout "$run_wait" script -q -e -c "$* bench@127.0.0.1:$port" /dev/null \
 		<"$work/in" >"$work/tty" 2>&1 &
 	client_pid=$!
 	exec 3>"$work/in"

@@ -8,7 +8,9 @@
 #   as root, as CI runs them: each command installs what it needs; then
 #   the README's package: make package, which first prints the apt-get
 #   line for what it lacks, run by root, then the package built,
-#   installed and removed with the README's apt-get lines;
+#   installed and removed with the README's apt-get lines; then the
+#   suite built by the release's gcc and clang with its dpkg-buildflags
+#   (make test-flags);
 #   as a normal user: each command first stops with the one apt-get
 #   install line, which root then runs as written, and then passes.
 # Fails when any of them fails, and when a release cannot be fetched:
@@ -170,6 +172,12 @@ if [ "${1:-}" = --inside ]; then
 		done
 		say "$suite: as root, the README's package"
 		package_in "$base"
+		# This release's own compilers, with its own build flags.
+		say "$suite: as root, the suite by this release's gcc and clang, with dpkg-buildflags"
+		run "$base" "make test-flags WERROR=ON" || {
+			tail -n 40 "$log" >&2
+			echo "$suite: make test-flags" >>"$work/failed"
+		}
 
 		say "$suite: as the normal user $newcomer, after root installs make and git"
 		prepare "$base-user" "$newcomer"
@@ -207,6 +215,10 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 # ---- Outside: what is needed, the source, the bound, the clean-up. ----
+# With --mirror, only the mirror found below is printed, for the other
+# checks that fetch from it.
+print_mirror=
+[ "${1:-}" != --mirror ] || { print_mirror=yes; shift; }
 minutes=${1:-40}
 [ "$#" -eq 0 ] || shift
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
@@ -221,31 +233,11 @@ if [ "$#" -eq 0 ]; then
 	set -- "$suite" "$next"
 fi
 
-# The first deb source serving this release, one-line or deb822. Its
-# mirror serves the other releases at the same address.
-mirror=$(
-	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-		[ -r "$f" ] || continue
-		awk -v s="$suite" '$1 == "deb" { i = 2
-			if ($2 ~ /^\[/) while (i <= NF && $i !~ /\]$/) i++
-			if ($2 ~ /^\[/) i++
-			if ($(i + 1) == s) print $i }' "$f"
-	done
-	for f in /etc/apt/sources.list.d/*.sources; do
-		[ -r "$f" ] || continue
-		awk -v s="$suite" 'function flush() {
-				if (deb && suites ~ (" " s " ")) print uri
-				deb = 0; suites = " "; uri = "" }
-			BEGIN { flush() }
-			/^[ \t]*$/ { flush(); next }
-			/^#/ { next }
-			tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-			tolower($1) == "uris:" { uri = $2 }
-			tolower($1) == "suites:" { for (i = 2; i <= NF; i++) suites = suites $i " " }
-			END { flush() }' "$f"
-	done | head -n 1
-)
+# The first deb source serving this release; its mirror serves the
+# others at the same address.
+mirror=$(tools/mirror.sh "$suite")
 [ -n "$mirror" ] || fail "no apt source for $suite in /etc/apt/sources.list{,.d}"
+[ -z "$print_mirror" ] || { echo "$mirror"; exit 0; }
 
 git diff --quiet HEAD 2>/dev/null ||
 	say "uncommitted changes are not checked: the fresh roots get HEAD"

@@ -19,9 +19,10 @@ ours='usr/bin/trellmox
 usr/share/man/man1/trellmox.1.gz
 usr/share/bash-completion/completions/trellmox
 usr/share/zsh/vendor-completions/_trellmox'
-# What dh adds in the package: the copyright, the changelog and the
-# lintian overrides.
+# What dh adds in the package: the README (for its usage and completion
+# notes), the copyright, the changelog and the lintian overrides.
 packaged="$ours
+usr/share/doc/trellmox/README.md.gz
 usr/share/doc/trellmox/copyright
 usr/share/doc/trellmox/changelog.Debian.gz
 usr/share/lintian/overrides/trellmox"
@@ -283,10 +284,8 @@ esac
 
 # lintian at every level, pedantic included, on the source and the binary
 # package: nothing but what they override with its reason.
-lintian -I --pedantic "$dsc" "$deb" >"$stage/lintian" 2>&1 || true
-if grep -E '^[A-Z]: ' "$stage/lintian" >&2; then
+tools/lintian.sh "$dsc" "$deb" >"$stage/lintian" ||
 	fail "lintian -I --pedantic finds fault with $dsc or $deb"
-fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in libc6 libmd0 netbase; do

@@ -53,7 +53,8 @@ else
 	# the prompt is up.
 	echo "(no terminal on standard input; typing the password for you)"
 	mkfifo "$work/keys"
-	timeout 30 script -q -e -c "$client $user@127.0.0.1:$port" /dev/null \
+	# script(1) runs the command through SHELL, which may be nologin.
+	SHELL=/bin/sh timeout 30 script -q -e -c "$client $user@127.0.0.1:$port" /dev/null \
 		<"$work/keys" >"$work/tty" 2>&1 &
 	client_pid=$!
 	exec 3>"$work/keys"

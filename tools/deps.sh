@@ -97,6 +97,17 @@ if [ "$install" = no ] || [ "$(id -u)" -ne 0 ]; then
 fi
 echo "deps: installing $packages"
 export DEBIAN_FRONTEND=noninteractive
+# A package of another architecture (libmd-dev:i386) needs that
+# architecture known to dpkg before apt-get update.
+for pkg in $packages; do
+	case $pkg in
+	*:*)
+		arch=${pkg#*:}
+		dpkg --print-foreign-architectures | grep -qx "$arch" ||
+			dpkg --add-architecture "$arch"
+		;;
+	esac
+done
 apt-get update -qq
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $packages >/dev/null

@@ -5,6 +5,9 @@
 # its test. Blocks the client keeps until exit stay reachable and are not
 # leaks. Fails when the label selects no test. With a binary, the tests
 # run that one (the release build, say) instead of the build's own.
+# Without vgdb, valgrind has no pipes to unlink at exit, which the
+# client's filter refuses in a build without valgrind's client request
+# (DEVELOPING.md).
 set -eu
 build=${1:-build/debug}
 if [ $# -ge 2 ]; then
@@ -14,7 +17,7 @@ if [ $# -ge 2 ]; then
 fi
 [ -f "$build/CTestTestfile.cmake" ] ||
 	{ echo "memcheck: no tests in $build (configure and build it first)" >&2; exit 1; }
-TRELLMOX_TEST_WRAPPER="valgrind -q --error-exitcode=99 --track-origins=yes \
+TRELLMOX_TEST_WRAPPER="valgrind -q --vgdb=no --error-exitcode=99 --track-origins=yes \
 --leak-check=full --errors-for-leak-kinds=definite,indirect" \
 	"$(dirname "$0")/ctest.sh" --test-dir "$build" -L e2e --no-tests=error \
 	--output-on-failure -j 8 --timeout 600

@@ -19,8 +19,9 @@ command -v tmux >/dev/null 2>&1 || {
 	exit 1
 }
 [ -r "$completion" ] || { echo "no completion file: $completion" >&2; exit 1; }
-# tmux runs the shell on a pseudo-terminal, as script(1) does here.
-script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
+# tmux runs the shell on a pseudo-terminal, as script(1) does here,
+# which runs its command through SHELL, and that may be nologin.
+SHELL=/bin/sh script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
 	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
 	exit 77
 }
@@ -81,7 +82,9 @@ wait_for() {
 	done
 }
 
-env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" \
+# tmux starts the command through SHELL, or else the account's login
+# shell, which may be nologin.
+env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" SHELL=/bin/sh \
 	HOSTFILE="$tmp/hosts" LANG=C.UTF-8 \
 	tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 "$start"
 wait_for 'ready$' || {

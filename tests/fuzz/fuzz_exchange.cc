@@ -56,8 +56,8 @@ struct outcome {
 
 // expected() works out what the protocol says the client sends and how
 // it ends.
-outcome expected(const settings &s, const std::string &first,
-                 const std::string &verdict) {
+outcome expected(const settings &s, const std::string &pass,
+                 const std::string &first, const std::string &verdict) {
   outcome o{
       "USER " + std::string(s.user) + " " + std::to_string(s.version) + "\n",
       EXIT_BAD_REPLY};
@@ -65,7 +65,7 @@ outcome expected(const settings &s, const std::string &first,
   if (first.empty() || auth_reply.compare(0, 5, "AUTH ") != 0) return o;
   std::string auth = std::string(s.user) + ":";
   if (s.alt_ip != nullptr) auth += std::string(s.alt_ip) + ":";
-  auth += auth_reply.substr(5) + ":" + s.pass;
+  auth += auth_reply.substr(5) + ":" + pass;
   if (auth.size() > HASH_TEXT_MAX) return o;
   std::string digest = digest_hex(s.version, auth);
   o.wire += s.alt_ip != nullptr
@@ -107,8 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s.user = f[0].data();
   s.alt_ip = (data[0] & 8) ? f[1].data() : nullptr;
   if (!lines_fit(&s)) return 0;  // The client refuses it before sending.
-  s.pass = keep_until_exit(strdup(f[2].c_str()));
-  if (s.pass == nullptr) return 0;
+  // The prompt keeps at most a line's bytes.
+  if (f[2].size() >= LINE_SIZE) return 0;
+  secret pass;
+  memcpy(pass.text, f[2].data(), f[2].size());
+  pass.len = f[2].size();
 
   int fd[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd) != 0) abort();
@@ -116,15 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f[3].empty()) send_record(fd[1], f[4]);
   shutdown(fd[1], SHUT_WR);
   debug = (data[0] >> 1) & 3;
-  outcome want = expected(s, f[3], f[4]);
-  int status = run_exchange(fd[0], &s);
+  outcome want = expected(s, f[2], f[3], f[4]);
+  int status = run_exchange(fd[0], &s, &pass);
   debug = 0;
   fflush(stdout);
 
   if (status != want.status || drain(fd[1]) != want.wire) abort();
-  // However it ends, the password is wiped.
-  for (size_t i = 0; i < f[2].size(); i++)
-    if (s.pass[i] != '\0') abort();
+  // Once the answer is made, the password is wiped.
+  const bool answered = want.wire.find('\n') + 1 < want.wire.size();
+  if (answered &&
+      (pass.len != 0 || memcmp(pass.text, secret().text, LINE_SIZE) != 0))
+    abort();
   // The client closes its end only when it refuses to answer.
   if (fcntl(fd[0], F_GETFD) != -1) close(fd[0]);
   close(fd[1]);

@@ -1,5 +1,5 @@
-// For any authentication string and any version, hash() must give the
-// digest of at most the first HASH_TEXT_MAX bytes of the text, in
+// For any range of bytes and any version, hash() must give the digest of
+// at most the first HASH_TEXT_MAX bytes of the range, in
 // lowercase hexadecimal, as libmd computes it for the test oracle, and no
 // digest for a version that has none.
 #include <cstdint>
@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                   : 0;
   if (digest_size(version) != expect) abort();
 
-  char *got = hash(version, "%s", text.c_str());
+  char *got = hash(version, text.data(), text.size());
   if ((got == nullptr) != (expect == 0)) abort();
   if (got == nullptr) return 0;
-  std::string digested = std::string(text.c_str()).substr(0, HASH_TEXT_MAX);
+  std::string digested = text.substr(0, HASH_TEXT_MAX);
   if (digest_hex(version, digested) != got) abort();
   release_kept();
   return 0;

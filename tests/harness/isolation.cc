@@ -14,8 +14,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "process.h"
-#include "support.h"
+#include "child_process.h"
+#include "in_process.h"
 
 namespace {
 

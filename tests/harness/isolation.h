@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "run.h"
+#include "client_runner.h"
 
 // run_isolated() runs body in a child process in new namespaces
 // (CLONE_NEWNET with its loopback up, CLONE_NEWNS with mounts kept

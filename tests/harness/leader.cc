@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process.h"
-#include "run.h"
+#include "child_process.h"
+#include "client_runner.h"
+#include "reaper.h"
 
 bool has_leader(const client_run &run) {
   return run.where != arrangement::session_leader;
@@ -68,7 +69,7 @@ void lead_job(const client_run &run) {
   pid_t job = fork();
   if (job < 0) _exit(126);
   if (job == 0) {
-    if (setpgid(0, 0) < 0) _exit(126);
+    if (setpgid(0, 0) < 0 || !listed_with_the_reaper()) _exit(126);
     if (ctty && run.where == arrangement::foreground &&
         tcsetpgrp(0, getpid()) < 0)
       _exit(126);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ostream>
 
-#include "run.h"
+#include "client_runner.h"
 #include "server.h"
 
 void play(const scenario &sc) {

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "child_process.h"
+#include "client_runner.h"
 #include "loopback.h"
-#include "process.h"
-#include "run.h"
 
 permit_server::permit_server(const std::vector<std::string> &args)
     : log_("trellmox-wire") {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "in_process.h"
 
 // The server listens once it is constructed; port() is 0 when it could
 // not be started.

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "proc.h"
-#include "process.h"
-#include "run.h"
+#include "child_process.h"
+#include "client_runner.h"
+#include "proc_reader.h"
 #include "wire.h"
 
 namespace {

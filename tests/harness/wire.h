@@ -9,6 +9,7 @@
 #include <string>
 
 #include "account.h"
+#include "libc.h"
 
 // This names the test account at the scripted server, with {port} as in
 // scenarios.
@@ -27,7 +28,7 @@ inline const std::string kNoIpv6 =
     "address.\n";
 // Standard error says this when standard input is not a terminal.
 inline const std::string kNotATerminal =
-    "tcgetattr(): " + std::string(std::strerror(ENOTTY)) +
+    "tcgetattr(): " + libc_strerror(ENOTTY) +
     "\nThe password must be typed at a terminal; standard input is not "
     "one.\n";
 // after_prompt() gives what standard output shows: the prompt's line,

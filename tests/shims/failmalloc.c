@@ -5,9 +5,12 @@
  *   FAILMALLOC_PROGRAM=1  Only allocations the program asks for itself
  *                         (malloc, calloc, realloc, strdup called from
  *                         its own code) count, not the C library's own.
- *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none".
+ *   FAILMALLOC_LOG=F      At exit, F gets "injected" or "none". F is
+ *                         opened when the shim is loaded, since the
+ *                         client's sandbox refuses open.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
@@ -16,10 +19,9 @@
 #include <string.h>
 #include <unistd.h>
 
-extern void *__libc_malloc(size_t);
-extern void *__libc_calloc(size_t, size_t);
-extern void *__libc_realloc(void *, size_t);
-
+static void *(*real_malloc)(size_t);
+static void *(*real_calloc)(size_t, size_t);
+static void *(*real_realloc)(void *, size_t);
 static long nth = -1, program_only, seen;
 static int ready, injected;
 static uintptr_t program_start, program_end;
@@ -52,6 +54,28 @@ find_program(struct dl_phdr_info *info, size_t size, void *data)
 	return 1;
 }
 
+/*
+ * The C library's own functions, looked up at the first call. An
+ * allocation made by dlsym itself while they are looked up (neither
+ * glibc's nor musl's makes one) gets no memory rather than a loop.
+ */
+static int resolving;
+
+static int
+resolve(void)
+{
+	if (real_malloc != NULL)
+		return 1;
+	if (resolving)
+		return 0;
+	resolving = 1;
+	*(void **)&real_calloc = dlsym(RTLD_NEXT, "calloc");
+	*(void **)&real_realloc = dlsym(RTLD_NEXT, "realloc");
+	*(void **)&real_malloc = dlsym(RTLD_NEXT, "malloc");
+	resolving = 0;
+	return real_malloc != NULL;
+}
+
 static int
 should_fail(const void *caller)
 {
@@ -80,19 +104,25 @@ should_fail(const void *caller)
 void *
 malloc(size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_malloc(size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_malloc(size);
 }
 
 void *
 calloc(size_t n, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_calloc(n, size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_calloc(n, size);
 }
 
 void *
 realloc(void *p, size_t size)
 {
-	return should_fail(CALLER) ? NULL : __libc_realloc(p, size);
+	if (!resolve())
+		return NULL;
+	return should_fail(CALLER) ? NULL : real_realloc(p, size);
 }
 
 char *
@@ -101,23 +131,34 @@ strdup(const char *s)
 	size_t size = strlen(s) + 1;
 	char *copy;
 
+	if (!resolve())
+		return NULL;
 	if (should_fail(CALLER))
 		return NULL;
-	if ((copy = __libc_malloc(size)) != NULL)
+	if ((copy = real_malloc(size)) != NULL)
 		memcpy(copy, s, size);
 	return copy;
+}
+
+static int log_fd = -1;
+
+__attribute__((constructor)) static void
+open_log(void)
+{
+	const char *path = getenv("FAILMALLOC_LOG");
+
+	if (path != NULL)
+		log_fd =
+		    open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
 __attribute__((destructor)) static void
 report(void)
 {
-	const char *path = getenv("FAILMALLOC_LOG");
 	const char *word = injected ? "injected\n" : "none\n";
-	int fd;
 
-	if (path == NULL ||
-	    (fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)) < 0)
+	if (log_fd < 0)
 		return;
-	(void)!write(fd, word, strlen(word));
-	close(fd);
+	(void)!write(log_fd, word, strlen(word));
+	close(log_fd);
 }

@@ -5,17 +5,21 @@
  * are made as usual.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
+#include <stddef.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 int
 socket(int domain, int type, int protocol)
 {
+	static int (*real)(int, int, int);
+
 	if (domain == AF_INET || domain == AF_INET6) {
 		errno = EACCES;
 		return -1;
 	}
-	return (int)syscall(SYS_socket, domain, type, protocol);
+	if (real == NULL)
+		*(void **)&real = dlsym(RTLD_NEXT, "socket");
+	return real == NULL ? -1 : real(domain, type, protocol);
 }

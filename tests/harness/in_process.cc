@@ -1,4 +1,4 @@
-#include "support.h"
+#include "in_process.h"
 
 #include <fcntl.h>
 #include <ftw.h>

@@ -1,4 +1,4 @@
-#include "proc.h"
+#include "proc_reader.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
-#include "process.h"
-#include "support.h"
+#include "child_process.h"
+#include "in_process.h"
 
 proc_state state_of(pid_t pid) {
   proc_state p;
@@ -84,6 +85,8 @@ pid_t member_started_as(pid_t pid, const std::string &path) {
   return found;
 }
 
+static_assert(sizeof(off_t) == 8, "the build reads files at 64-bit offsets");
+
 memory_scan scan_writable_memory(pid_t pid,
                                  const std::vector<std::string> &needles) {
   // Only a sanitizer's reservations are larger than this; nothing of the
@@ -99,16 +102,19 @@ memory_scan scan_writable_memory(pid_t pid,
   }
   std::istringstream maps(read_file(proc + "/maps"));
   for (std::string line; std::getline(maps, line);) {
-    unsigned long start = 0, end = 0;
+    // Addresses and offsets are 64-bit whatever this build's long: a
+    // 32-bit off_t cannot reach a mapping above 2 GiB.
+    uint64_t start = 0, end = 0;
     char perms[5] = "";
-    if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 ||
+    if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " %4s", &start, &end,
+               perms) != 3 ||
         perms[1] != 'w')
       continue;
     if (end - start > kLargest) {
       scan.skipped++;
       continue;
     }
-    std::string bytes(end - start, '\0');
+    std::string bytes(static_cast<size_t>(end - start), '\0');
     ssize_t n =
         pread(mem.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
     if (n <= 0) continue;

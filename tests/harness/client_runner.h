@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "in_process.h"
 #include "leader.h"
 #include "stepper.h"
-#include "support.h"
 
 // This is the client under test; messages that name argv[0] name this
 // path.

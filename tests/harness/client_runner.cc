@@ -1,4 +1,4 @@
-#include "run.h"
+#include "client_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +20,8 @@
 #include <sstream>
 
 #include "account.h"
-#include "process.h"
+#include "child_process.h"
+#include "reaper.h"
 
 extern char **environ;
 
@@ -82,7 +83,7 @@ void default_dispositions() {
 // until exec.
 [[noreturn]] void exec_client(const client_run &run, char *const *argv,
                               char *const *env, int in, int out, int err,
-                              int report, int command) {
+                              int report, int command, int reaper) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -90,7 +91,9 @@ void default_dispositions() {
   if (setsid() < 0 || (controls_terminal(run) && ioctl(in, TIOCSCTTY, 0) < 0))
     _exit(126);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd)) _exit(126);
+  if (!keep_fd(report, kReportFd) || !keep_fd(command, kCommandFd) ||
+      !keep_fd(reaper, kReaperFd) || !listed_with_the_reaper())
+    _exit(126);
   if (run.stdout_is_stdin && dup2(0, 1) < 0) _exit(126);
   if (run.stderr_is_stdin && dup2(0, 2) < 0) _exit(126);
   if (!run.stderr_file.empty()) {
@@ -267,13 +270,18 @@ client_result run_client(const client_run &run) {
     if (!stopped.err.empty()) return stopped;
   }
 
+  const int reaper = reaper_pipe();
+  if (reaper < 0) return harness_failure("fork (of the reaper)");
   child client;
   pid_t pid = fork();
   if (pid < 0) return harness_failure("fork");
   if (pid == 0)
     exec_client(run, c_argv.data(), c_env.data(), slave.get(), out_w.get(),
-                err_w.get(), report_w.get(), command_r.get());
+                err_w.get(), report_w.get(), command_r.get(), reaper);
   client.set(pid);
+  // The client leads a session, and so a process group, of its own.
+  watched_groups groups;
+  groups.add(pid);
   out_w.reset();
   err_w.reset();
   report_w.reset();
@@ -284,6 +292,7 @@ client_result run_client(const client_run &run) {
   bool out_open = out_r.get() >= 0, err_open = true, reaped = false;
   int wstatus = 0;
   pid_t job = has_leader(run) ? 0 : pid;
+  bool job_watched = false;
   std::string reports;
   stepper steps(run, command_w.get());
   while ((out_open || err_open || !reaped) && now() < limit + 5) {
@@ -300,8 +309,13 @@ client_result run_client(const client_run &run) {
     if (fds[0].revents) out_open = drain(out_r.get(), &r.out);
     if (fds[1].revents) err_open = drain(err_r.get(), &r.err);
     if (fds[2].revents & POLLIN) drain(master.get(), &r.tty);
-    if (fds[3].revents)
+    if (fds[3].revents) {
       read_leader(report_r.get(), &reports, &job, slave.get(), &r);
+      if (job > 0 && job != pid && !job_watched) {
+        job_watched = true;
+        groups.add(job);
+      }
+    }
     if (!reaped) steps.step_on(master.get(), r, slave.get(), job);
     if (!reaped) reaped = client.reaped(&wstatus);
   }

@@ -1,0 +1,127 @@
+#include "secret.h"
+
+#include "compat.h"
+#include "digest.h"
+#include "keep.h"
+#include "printable.h"
+#include "trace.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The trace shows this in place of the password; it is fixed so that
+ * it does not tell the password's length. */
+#define PASSWORD_MASK "********"
+
+/*
+ * What the answer's callees leave below the frame that called them (the
+ * copies of the string, libmd's context and blocks, spilled registers)
+ * is cleared by one frame laid over theirs. The stack was painted at
+ * make_answer()'s entry and read back at the scrub, on x86-64 with libmd
+ * 1.0.4 and glibc 2.36, alike for a password of 4 bytes and of 200: the
+ * lowest byte written lies 608 bytes below that entry with gcc 12 at the
+ * release build's -O3, 544 at Debian's -O2, 624 in the debug build, and
+ * 1840 with clang 14 at -O3, whose frame for digest_string() takes in
+ * the trace's buffers (1424 bytes). libmd itself goes at most 480 bytes
+ * below hash(). The trace runs before the password is copied, and so
+ * leaves none of it, but its stdio reaches up to 3792 bytes. 4 KiB covers
+ * twice the deepest frame that can hold the password, and the trace's
+ * too, in case another build or release of the library goes deeper.
+ */
+#define SCRUB_SIZE 4096
+
+void
+secret_wipe(struct secret *pass)
+{
+	explicit_bzero(pass->text, sizeof(pass->text));
+	pass->len = 0;
+}
+
+size_t
+auth_length(const struct auth_fields *f, const struct secret *pass)
+{
+	size_t len = strlen(f->user) + 1 + strlen(f->challenge) + 1 + pass->len;
+
+	if (f->alt_ip != NULL)
+		len += strlen(f->alt_ip) + 1;
+	return len;
+}
+
+/* The trace shows the string as it would be built. A cut here only
+ * shortens the trace, and the server's text is made safe to print. */
+static void
+trace_masked(const struct auth_fields *f)
+{
+	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
+
+	if (f->alt_ip != NULL)
+		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", f->user,
+		    f->alt_ip, f->challenge, PASSWORD_MASK);
+	else
+		snprintf(masked, sizeof(masked), "%s:%s:%s", f->user,
+		    f->challenge, PASSWORD_MASK);
+	make_printable(safe, sizeof(safe), masked);
+	dbg("Auth string is: '%s'\n", safe);
+}
+
+/* This copies a field that precedes the password, and its colon. */
+static char *
+put_field(char *at, const char *field, size_t len)
+{
+	memcpy(at, field, len);
+	at[len] = ':';
+	return at + len + 1;
+}
+
+/*
+ * The string is digested as a range of bytes, so it needs no terminator,
+ * and its block holds exactly its bytes. The trace comes before the
+ * password is copied, so that no byte of it can sit in a register that
+ * printf saves. This must not be inlined: what it leaves must lie below
+ * the frame that scrubs.
+ */
+__attribute__((noinline)) static int
+digest_string(int version, const struct auth_fields *f,
+    const struct secret *pass, char **answer)
+{
+	const size_t len = auth_length(f, pass);
+	char *auth = keep_until_exit(static_cast<char *>(malloc(len)));
+	char *at;
+
+	if (auth == NULL)
+		return ANSWER_NO_STRING;
+	if (debug > 1)
+		trace_masked(f);
+	at = put_field(auth, f->user, strlen(f->user));
+	if (f->alt_ip != NULL)
+		at = put_field(at, f->alt_ip, strlen(f->alt_ip));
+	at = put_field(at, f->challenge, strlen(f->challenge));
+	memcpy(at, pass->text, pass->len);
+	*answer = hash(version, auth, len);
+	explicit_bzero(auth, len);
+	return *answer != NULL ? ANSWER_MADE : ANSWER_NO_DIGEST;
+}
+
+/* This must not be inlined, or its array would sit in the caller's
+ * frame, above what it must clear. */
+__attribute__((noinline)) static void
+scrub_stack(void)
+{
+	unsigned char below[SCRUB_SIZE];
+
+	explicit_bzero(below, sizeof(below));
+}
+
+int
+make_answer(int version, const struct auth_fields *f, struct secret *pass,
+    char **answer)
+{
+	int made;
+
+	*answer = NULL;
+	made = digest_string(version, f, pass, answer);
+	secret_wipe(pass);
+	scrub_stack();
+	return made;
+}
