@@ -20,7 +20,8 @@
  *     input; catch every signal whose default ends or stops the process,
  *     put the terminal and the dispositions back, send the signal again,
  *     and after a stop ask afresh, as readpassphrase(3) does;
- *   - enter the same seccomp filter once connected;
+ *   - enter a seccomp filter once connected (a short list of refused
+ *     calls, written out, as trellmox's first sandbox was);
  *   - run the same four lines, digest with libmd, wipe every copy of the
  *     password, print the same verdict, made safe to print, and end with
  *     the same status.
