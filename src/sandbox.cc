@@ -242,7 +242,8 @@ static const struct rule for_sanitizer[] = {
 #define LOW_WORD 4
 #endif
 #define ARG_OFFSET(arg)                                                        \
-	(offsetof(struct seccomp_data, args) + 8 * (unsigned)(arg) + LOW_WORD)
+	(unsigned)(offsetof(struct seccomp_data, args) + 8 * (size_t)(arg) +   \
+	    LOW_WORD)
 
 #define REFUSE (SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA))
 
