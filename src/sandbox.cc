@@ -34,6 +34,7 @@
 #include <linux/net.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -242,8 +243,8 @@ static const struct rule for_sanitizer[] = {
 #define LOW_WORD 4
 #endif
 #define ARG_OFFSET(arg)                                                        \
-	(unsigned)(offsetof(struct seccomp_data, args) + 8 * (size_t)(arg) +   \
-	    LOW_WORD)
+	(unsigned int)(offsetof(struct seccomp_data, args) +                   \
+	    sizeof(__u64) * (size_t)(arg) + LOW_WORD)
 
 #define REFUSE (SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA))
 
@@ -358,9 +359,7 @@ enter_sandbox(void)
 	prog.filter = program;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-		/* Linux's C libraries print errno's message for %m: strerror()
-		 * would be one more import to bind at every start. */
-		dbg("No sandbox: %m\n");
+		dbg("No sandbox: %s\n", strerror(errno));
 }
 
 #else

@@ -20,6 +20,7 @@
 
 #include "account.h"
 #include "client_runner.h"
+#include "libc.h"
 #include "server.h"
 #include "wire.h"
 
@@ -129,7 +130,7 @@ const diagnostic_case kCases[] = {
      .typed = "",
      .where = arrangement::background_ttou_ignored,
      .ignored = {SIGTTIN},
-     .shows = "read(): " + std::string(strerror(EIO)) + "\n",
+     .shows = "read(): " + libc_strerror(EIO) + "\n",
      .status = 1},
     {.entry = "User name and password too long together",
      .client = {"-l", std::string(200, 'a'), "{server}"},

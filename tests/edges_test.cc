@@ -349,7 +349,7 @@ TEST_P(EdgeStandardInput, NotATerminalIsRefused) {
   EXPECT_EQ(server.stop(), "") << "nothing connected or sent";
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kNotATerminal);
+  EXPECT_EQ(r.err, not_a_terminal());
 }
 
 INSTANTIATE_TEST_SUITE_P(

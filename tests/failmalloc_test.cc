@@ -115,7 +115,7 @@ const sweep_case kSweeps[] = {
               {.allocation = "the alternate address's text",
                .status = 1,
                .err = kNoResolve},
-              {.allocation = "none", .status = 3, .err = kNotATerminal}}},
+              {.allocation = "none", .status = 3, .err = not_a_terminal()}}},
 };
 
 // With nth 0, nothing fails.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the client, its test shims and the C library probe against musl,
 # in build/musl, for the end-to-end suite of the usual debug build (test
-# preset musl-e2e). musl-gcc compiles the C and links; the C++ is compiled
+# preset musl-e2e). musl-gcc compiles the C, with the kernel's headers
+# after musl's, and links; the C++ is compiled
 # by g++ with musl's headers in place of glibc's, then gcc's own and the
 # kernel's (the sandbox needs linux/*.h), and nothing else. libmd is
 # built from Debian's source package by musl-gcc, as a static library:
@@ -33,7 +34,11 @@ exec g++ -specs=/usr/lib/$triplet/musl-gcc.specs -nostdinc \\
 	-isystem $musl_include -isystem $(gcc -print-file-name=include) \\
 	-isystem $deps/kernel "\$@"
 WRAP
-chmod +x "$deps/c++"
+cat >"$deps/cc" <<WRAP
+#!/bin/sh
+exec musl-gcc -isystem $deps/kernel "\$@"
+WRAP
+chmod +x "$deps/c++" "$deps/cc"
 
 if [ ! -f "$deps/md/lib/libmd.a" ]; then
 	# A source list of its own, for this machine's own mirror, read by an
@@ -71,7 +76,7 @@ PKG_CONFIG_LIBDIR=$deps/md/lib/pkgconfig
 export PKG_CONFIG_LIBDIR
 cmake -S . -B build/musl -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	-DTRELLMOX_TESTS=OFF -DTRELLMOX_WERROR="$werror" \
-	-DCMAKE_C_COMPILER=musl-gcc -DCMAKE_CXX_COMPILER="$deps/c++" >/dev/null
+	-DCMAKE_C_COMPILER="$deps/cc" -DCMAKE_CXX_COMPILER="$deps/c++" >/dev/null
 cmake --build build/musl --target trellmox failmalloc failsocket \
 	failtcsetattr trysandbox libc_probe
 

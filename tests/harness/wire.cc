@@ -2,6 +2,12 @@
 
 #include "oracle.h"
 
+std::string not_a_terminal() {
+  return "tcgetattr(): " + libc_strerror(ENOTTY) +
+         "\nThe password must be typed at a terminal; standard input is "
+         "not one.\n";
+}
+
 std::string after_prompt(const std::string &text) { return kPromptLine + text; }
 
 std::string granted_to(const std::string &address) {

@@ -26,11 +26,11 @@ inline const std::string kUnresolvable = "nosuch..invalid";
 inline const std::string kNoIpv6 =
     "IPv6 is not spoken: use an IPv4 address or a name with an IPv4 "
     "address.\n";
-// Standard error says this when standard input is not a terminal.
-inline const std::string kNotATerminal =
-    "tcgetattr(): " + libc_strerror(ENOTTY) +
-    "\nThe password must be typed at a terminal; standard input is not "
-    "one.\n";
+// Standard error says this when standard input is not a terminal. It
+// asks the client's C library, so it is a function: a constant would
+// run the probe when the program starts, in every suite that includes
+// this header, the unit suites behind an emulator too.
+std::string not_a_terminal();
 // after_prompt() gives what standard output shows: the prompt's line,
 // then text.
 std::string after_prompt(const std::string &text);
