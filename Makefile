@@ -36,7 +36,9 @@
 #   make memcheck     the end-to-end tests with the client under valgrind,
 #                     the debug binary and then the release one
 #   make fuzz         FUZZ_SECONDS=60 per target
-#   make bench        start-up and exchange cost, as ratios, beside budgets
+#   make bench        start-up and exchange cost, as ratios to a plain C
+#                     client of the project's own (bench/), beside budgets;
+#                     tools/profile.sh shows where the instructions go
 #   make check-install  install, man page and packages as a user gets them
 #   make check-fresh  the README's quick start in minimal Debian roots of this
 #                     release and the next, as root and as a normal user,
@@ -94,7 +96,7 @@ MUSL_NEEDS = $(TEST_NEEDS) cmd:musl-gcc:musl-tools cmd:dpkg-source:dpkg-dev \
 	cmd:readelf:binutils cmd:make:make cmd:xz:xz-utils
 FLAGS_NEEDS = $(CLANG_NEEDS) cmd:dpkg-buildflags:dpkg-dev
 FUZZ_NEEDS = $(BUILD_NEEDS) cmd:clang:clang cmd:clang++:clang fuzzer-runtime
-BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind file:/usr/bin/time:time
+BENCH_NEEDS = $(DEMO_NEEDS) cmd:valgrind:valgrind
 # hardening-check is in devscripts.
 CHECK_INSTALL_NEEDS = $(PACKAGE_NEEDS) cmd:man:man-db cmd:lintian:lintian \
 	cmd:dpkg-deb:dpkg cmd:apt-get:apt \
@@ -263,7 +265,9 @@ bench:
 	@$(DEPS) $(BENCH_NEEDS)
 	@$(MAKE) --no-print-directory release
 	$(RELEASE_SERVER)
-	tools/bench.sh build/release/trellmox build/release/tests/permit_server
+	cmake --build --preset release --target bench_reference bench_peak
+	tools/bench.sh build/release/trellmox build/release/tests/permit_server \
+		build/release/bench_reference build/release/bench_peak
 
 check-install:
 	@$(DEPS) $(CHECK_INSTALL_NEEDS)

@@ -120,11 +120,10 @@ choose_endpoint(struct endpoint *ep, char *host, const char *port)
 	int service;
 
 	ep->host = host;
-	ep->ipv6 = is_ipv6_address(host);
-	if ((colon = strrchr(host, ':')) != NULL) {
+	ep->cut = colon = strrchr(host, ':');
+	if (colon != NULL) {
 		*colon = '\0';
 		suffix = colon + 1;
-		ep->ipv6 = ep->ipv6 || is_ipv6_address(host);
 	}
 	if (suffix != NULL && (service = service_port(suffix)) >= 0) {
 		ep->port = service;
@@ -143,6 +142,20 @@ choose_endpoint(struct endpoint *ep, char *host, const char *port)
 		return 0;
 	}
 	return port_in_range(port, &ep->port);
+}
+
+/* The colon goes back only while the text as typed is looked at. */
+int
+typed_as_ipv6(const struct endpoint *ep)
+{
+	int ipv6 = is_ipv6_address(ep->host);
+
+	if (!ipv6 && ep->cut != NULL) {
+		*ep->cut = ':';
+		ipv6 = is_ipv6_address(ep->host);
+		*ep->cut = '\0';
+	}
+	return ipv6;
 }
 
 static int
@@ -190,7 +203,7 @@ open_connection(const struct endpoint *ep)
 		return fd;
 	fprintf(stderr, "No connection to the permit server '%s' at port %d\n",
 	    ep->host, ep->port);
-	if (fd == -1 && ep->ipv6)
+	if (fd == -1 && typed_as_ipv6(ep))
 		say_ipv6_not_spoken();
 	return fd;
 }

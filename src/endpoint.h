@@ -16,7 +16,7 @@
 struct endpoint {
 	char *host; /* This is the host text without its port. */
 	int port;
-	int ipv6; /* The host is IPv6, as typed or without its port. */
+	char *cut; /* The colon the port was cut at, or NULL. */
 };
 
 /*
@@ -44,5 +44,8 @@ char *ip_string(char *data);
  * only for the tests, which hold it to every shape of text without a
  * lookup for each. */
 int is_ipv6_address(const char *text);
+/* This is true when the host is IPv6 as typed or without its port. It is
+ * asked only when the host has no address, and shared for the tests. */
+int typed_as_ipv6(const struct endpoint *ep);
 
 #endif

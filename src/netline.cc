@@ -25,7 +25,7 @@ send_sock(int fd, const char *fmt, ...)
 	int len;
 
 	va_start(ap, fmt);
-	len = vsnprintf(line, sizeof(line), fmt, ap);
+	len = vformat_line(line, sizeof(line), fmt, ap);
 	va_end(ap);
 	if (len < 0)
 		return;
@@ -40,7 +40,7 @@ line_length(const char *fmt, ...)
 	int len;
 
 	va_start(ap, fmt);
-	len = vsnprintf(NULL, 0, fmt, ap);
+	len = vformat_line(NULL, 0, fmt, ap);
 	va_end(ap);
 	return len;
 }

@@ -34,7 +34,6 @@
 #include <linux/net.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -359,7 +358,9 @@ enter_sandbox(void)
 	prog.filter = program;
 	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-		dbg("No sandbox: %s\n", strerror(errno));
+		/* Linux's C libraries print errno's message for %m: strerror()
+		 * would be one more import to bind at every start. */
+		dbg("No sandbox: %m\n");
 }
 
 #else

@@ -56,10 +56,10 @@ trace_masked(const struct auth_fields *f)
 	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];
 
 	if (f->alt_ip != NULL)
-		snprintf(masked, sizeof(masked), "%s:%s:%s:%s", f->user,
+		format_line(masked, sizeof(masked), "%s:%s:%s:%s", f->user,
 		    f->alt_ip, f->challenge, PASSWORD_MASK);
 	else
-		snprintf(masked, sizeof(masked), "%s:%s:%s", f->user,
+		format_line(masked, sizeof(masked), "%s:%s:%s", f->user,
 		    f->challenge, PASSWORD_MASK);
 	make_printable(safe, sizeof(safe), masked);
 	dbg("Auth string is: '%s'\n", safe);

@@ -75,11 +75,13 @@ print_usage(const char *progpath)
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
 }
 
-[[noreturn]] static void
+/* This returns the status rather than calling exit(), one import fewer
+ * to bind at every start. */
+static int
 usage(const char *progpath)
 {
 	print_usage(progpath);
-	exit(EXIT_USAGE);
+	return EXIT_USAGE;
 }
 
 /*
@@ -263,7 +265,7 @@ main(int argc, char *argv[])
 			s.user = optarg;
 			break;
 		case '?':
-			usage(progpath);
+			return usage(progpath);
 		default:
 			/* "ERRROR" is this report's own spelling, which the
 			 * manual quotes and scripts may match, so it stays. */
@@ -278,7 +280,7 @@ main(int argc, char *argv[])
 	argv += optind;
 
 	if (argc > 1)
-		usage(progpath);
+		return usage(progpath);
 	if (argc == 1 && split_operand(&s, argv[0]) < 0) {
 		fputs("Unable to malloc() space for user string.\n", stderr);
 		return EXIT_USAGE;

@@ -84,22 +84,24 @@ TEST(ChooseEndpoint, DefaultPortWithoutSuffixOrPortOption) {
 }
 
 // The hint for an IPv6 address is decided on the host as typed and on
-// what is left of it without its port.
+// what is left of it without its port, and the host is left cut.
 TEST(ChooseEndpoint, MarksAnIpv6HostAsTypedOrWithoutItsPort) {
   const struct {
-    const char *host;
+    const char *host, *left;
     int ipv6;
-  } cases[] = {{"::1", 1},
-               {"[::1]", 1},
-               {"[::1]:2100", 1},
-               {"a:b:2100", 0},
-               {"127.0.0.1:2100", 0}};
+  } cases[] = {{"::1", ":", 1},
+               {"[::1]", "[:", 1},
+               {"[::1]:2100", "[::1]", 1},
+               {"a:b:2100", "a:b", 0},
+               {"127.0.0.1:2100", "127.0.0.1", 0},
+               {"gate", "gate", 0}};
   for (const auto &c : cases) {
     std::string host = c.host;
     struct endpoint ep = {};
     capture err(2);
     choose_endpoint(&ep, host.data(), "7");
-    EXPECT_EQ(ep.ipv6, c.ipv6) << c.host;
+    EXPECT_EQ(typed_as_ipv6(&ep), c.ipv6) << c.host;
+    EXPECT_STREQ(ep.host, c.left) << c.host;
   }
 }
 
@@ -133,9 +135,14 @@ TEST(Ipv6Address, BareOrInBrackets) {
 }
 
 // This calls open_connection() with an endpoint as choose_endpoint()
-// leaves it.
-int connect_to(std::string &host, int port, int ipv6 = 0) {
-  const struct endpoint ep = {host.data(), port, ipv6};
+// leaves it: a host typed with a colon is cut there.
+int connect_to(std::string &host, int port,
+               std::string::size_type cut = std::string::npos) {
+  struct endpoint ep = {host.data(), port, nullptr};
+  if (cut != std::string::npos) {
+    host[cut] = '\0';
+    ep.cut = &host[cut];
+  }
   return open_connection(&ep);
 }
 
@@ -172,22 +179,28 @@ TEST(OpenConnection, ReportsEachFailureWithItsCode) {
   const int refused = closed.port();
   const std::string kRefused =
       "connect(): " + std::string(strerror(ECONNREFUSED)) + "\n";
+  const auto none = std::string::npos;
   const struct {
     std::string host;
-    int ipv6, code;
+    std::string::size_type cut;
+    int code;
     std::string err;
   } cases[] = {
-      {"127.0.0.1", 0, -4, kRefused + tried("127.0.0.1", refused)},
-      {kUnresolvable, 0, -1,
+      {"127.0.0.1", none, -4, kRefused + tried("127.0.0.1", refused)},
+      {kUnresolvable, none, -1,
        "Unable to determine address of '" + kUnresolvable + "'\n" +
            tried(kUnresolvable, refused)},
-      {"127.0.0.1 junk", 0, -1,
+      {"127.0.0.1 junk", none, -1,
        "Unable to determine address of '127.0.0.1 junk'\n" +
            tried("127.0.0.1 junk", refused)},
-      {"[::1]", 1, -1,
+      {"[::1]", none, -1,
        "Unable to determine address of '[::1]'\n" + tried("[::1]", refused) +
            kNoIpv6},
-      {"127.0.0.1", 1, -4, kRefused + tried("127.0.0.1", refused)},
+      // IPv6 only as typed: "::1" without its port is ":".
+      {"::1", 1, -1,
+       "Unable to determine address of ':'\n" + tried(":", refused) + kNoIpv6},
+      // The colon of a port refused is not a hint.
+      {"127.0.0.1:1", 9, -4, kRefused + tried("127.0.0.1", refused)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.host);
@@ -195,7 +208,7 @@ TEST(OpenConnection, ReportsEachFailureWithItsCode) {
     capture err(2);
     int next_fd = dup(0);
     close(next_fd);
-    int code = connect_to(host, refused, c.ipv6);
+    int code = connect_to(host, refused, c.cut);
     int after = dup(0);
     close(after);
     EXPECT_EQ(err.text(), c.err);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +93,72 @@ TEST_F(SocketLines, SendCutsALongLineTo255Bytes) {
   send_sock(fd_[0], "USER %s %d\n", over.c_str(), 2);
   EXPECT_EQ(peer_reads(), ("USER " + over).substr(0, 255));
   EXPECT_EQ(line_length("USER %s %d\n", over.c_str(), 2), 268);
+}
+
+// Each line goes out as snprintf() would lay it out, cut to 255 bytes;
+// a format with a conversion the protocol's lines do not use sends
+// nothing. The formats come from the table, each given its arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+TEST_F(SocketLines, SendLaysEachLineOutAsSnprintfWould) {
+  const std::string exact(255 - 8, 'e'), one_over(255 - 7, 'o');
+  char oracle[LINE_SIZE];
+  const struct {
+    const char *what, *fmt;
+    std::string field;
+    int number;
+  } cases[] = {
+      {"the user line", "USER %s %d\n", "alice", 2},
+      {"an empty field", "USER %s %d\n", "", 1},
+      {"a negative number", "USER %s %d\n", "bob", -12},
+      {"the least int", "USER %s %d\n", "x", INT_MIN},
+      {"a line of exactly 255 bytes", "USER %s %d\n", exact, 2},
+      {"a line one byte too long, cut", "USER %s %d\n", one_over, 2},
+  };
+  for (const auto &c : cases) {
+    snprintf(oracle, sizeof(oracle), c.fmt, c.field.c_str(), c.number);
+    send_sock(fd_[0], c.fmt, c.field.c_str(), c.number);
+    EXPECT_EQ(peer_reads(), oracle) << c.what;
+  }
+  send_sock(fd_[0], "%d %s\n", 40, "tail");
+  EXPECT_EQ(peer_reads(), "40 tail\n") << "the number first";
+  send_sock(fd_[0], "USER %s %c\n", "alice", 'x');
+  send_sock(fd_[0], "end\n");
+  EXPECT_EQ(peer_reads(), "end\n") << "a line with %c";
+}
+#pragma GCC diagnostic pop
+
+// The lines' %s and %d are measured by hand, each as snprintf() would
+// print it; a format with any other conversion is refused.
+TEST(LineLength, IsTheLengthSnprintfGives) {
+  const std::string name(300, 'n');
+  const struct {
+    const char *what;
+    int len, oracle;
+  } cases[] = {
+      {"plain text", line_length("PERMIT\n"), snprintf(nullptr, 0, "PERMIT\n")},
+      {"empty", line_length("%s", ""), snprintf(nullptr, 0, "%s", "")},
+      {"a long field", line_length("USER %s %d\n", name.c_str(), 1),
+       snprintf(nullptr, 0, "USER %s %d\n", name.c_str(), 1)},
+      {"two fields", line_length("IPERMIT %s %s\n", "10.0.0.1", "ab"),
+       snprintf(nullptr, 0, "IPERMIT %s %s\n", "10.0.0.1", "ab")},
+      {"one digit", line_length("%d", 0), snprintf(nullptr, 0, "%d", 0)},
+      {"ten digits", line_length("%d", 1234567890),
+       snprintf(nullptr, 0, "%d", 1234567890)},
+      {"nine nines", line_length("%d", 999999999),
+       snprintf(nullptr, 0, "%d", 999999999)},
+      {"ten", line_length("%d", 10), snprintf(nullptr, 0, "%d", 10)},
+      {"negative", line_length("%d", -7), snprintf(nullptr, 0, "%d", -7)},
+      {"the least int", line_length("%d", INT_MIN),
+       snprintf(nullptr, 0, "%d", INT_MIN)},
+      {"the largest int", line_length("%d", INT_MAX),
+       snprintf(nullptr, 0, "%d", INT_MAX)},
+      {"a percent sign, refused", line_length("100%% %s", "x"), -1},
+      {"a width, refused", line_length("[%5s]", "ab"), -1},
+      {"a width after a field, refused", line_length("%s %3d", "abc", 7), -1},
+      {"a character, refused", line_length("%s %c", "x", 'y'), -1},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.len, c.oracle) << c.what;
 }
 
 }  // namespace

@@ -1,39 +1,47 @@
 #!/bin/sh
-# Start-up and exchange cost of the shipped binary, as ratios to a minimal
-# C program built and measured in the same run, beside their budgets:
-# user-space instructions of the whole process (valgrind --tool=callgrind)
-# and peak resident memory (/usr/bin/time), for the usage path and for a
-# full SHA-1 exchange against the loopback test server. Ratios survive a
-# toolchain update that moves every figure alike. Exits 1 when a ratio is
-# over its budget.
+# Start-up and exchange cost of the shipped binary, as ratios to a plain C
+# client of the project's own (bench/reference.c) that does what trellmox
+# does on these runs and no more, built with the release build's flags
+# and libraries and measured in the same run: user-space instructions of
+# the whole process (valgrind --tool=callgrind) on the usage path and on
+# a full SHA-1 exchange against the loopback test server, and the peak
+# resident memory of that exchange, read at exit with address
+# randomisation off, which otherwise moves it by a tenth (bench/peak.c).
+# Ratios survive a toolchain update that moves both programs alike. Exits
+# 1 when a ratio is over its budget.
 #
-# Both run under one fixed environment that the bench sets itself: the
-# loader and the C library walk the environment at start-up, so its size
-# adds the same instructions and stack pages to the client and to the
-# baseline, and a ratio would move with the shell that started the bench
-# (a login's environment against an empty one). Fixing the environment
-# keeps the ratios; budgets stated as instructions above the baseline
-# would hold across environments but move with every toolchain update.
-# What still depends on the machine: the size of /etc/services and
-# /etc/protocols, which the client reads, the C library's name service
-# (nsswitch.conf and its modules), the C library, the loader and valgrind
-# themselves, and the kernel's start-up of a process (its auxiliary
-# vector, the page size) for the memory figure.
+# Both run under one fixed environment that the bench sets itself, with
+# the same arguments and a program name of the same length: the loader
+# and the C library walk the environment and the arguments at start-up,
+# so their size adds the same instructions and stack pages to the client
+# and to the reference, and a ratio would move with the shell that
+# started the bench. What still depends on the machine: the size of
+# /etc/services and /etc/protocols, which both read, the C library's name
+# service (nsswitch.conf and its modules), the C library, the loader and
+# valgrind themselves, and the kernel's start-up of a process (its
+# auxiliary vector, the page size) for the memory figure.
 set -eu
 if [ "${1:-}" != --fixed-environment ]; then
 	exec env -i PATH=/usr/bin:/bin sh "$0" --fixed-environment "$@"
 fi
 shift
+# --keep DIR leaves the callgrind output of each run in DIR
+# (tools/profile.sh reads it).
+keep=
+if [ "${1:-}" = --keep ]; then
+	keep=$2
+	shift 2
+fi
 # shellcheck source=tools/server.sh
 . "$(dirname "$0")/server.sh"
 client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
-# Budgets in thousandths of the baseline's figure. The hardened build
-# binds every symbol at start-up (-z now), which the short usage path
-# feels most: about 38,000 instructions more than lazy binding.
-usage_budget=2050
-exchange_budget=5600
-rss_budget=1900
+reference=${3:-build/release/bench_reference}
+peak=${4:-build/release/bench_peak}
+# Budgets in thousandths of the reference's figure.
+usage_budget=1000
+exchange_budget=1000
+rss_budget=1000
 # Bounds on each wait, in seconds, beside the server's own 5 for its
 # port; a run under callgrind is slow.
 prompt_wait=20
@@ -41,7 +49,7 @@ run_wait=60
 
 fail() { echo "bench: $*" >&2; exit 1; }
 
-for f in "$client" "$server"; do
+for f in "$client" "$server" "$reference" "$peak"; do
 	[ -x "$f" ] || fail "no executable $f"
 done
 
@@ -98,36 +106,72 @@ exchange() {
 	grep -q '^OK ' "$work/tty" || { cat "$work/tty" >&2; fail "no OK verdict (status $status)"; }
 }
 
-printf '#include <stdio.h>\nint main(void) { puts("baseline"); return 0; }\n' >"$work/base.c"
-cc -O2 -o "$work/base" "$work/base.c"
-valgrind --tool=callgrind --callgrind-out-file="$work/base.cg" "$work/base" >/dev/null 2>&1
-base=$(instructions "$work/base.cg")
-/usr/bin/time -o "$work/base.rss" -f %M "$work/base" >/dev/null
-base_rss=$(tail -n 1 "$work/base.rss")
+# Each program runs as trellmox, from a directory of the same length.
+mkdir "$work/c" "$work/r"
+cp "$client" "$work/c/trellmox"
+cp "$reference" "$work/r/trellmox"
 
-status=0
-valgrind --tool=callgrind --callgrind-out-file="$work/usage.cg" \
-	"$client" -x >/dev/null 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "the usage path ended with status $status, not 1"
-usage=$(instructions "$work/usage.cg")
-exchange valgrind --tool=callgrind --callgrind-out-file="$work/exchange.cg" "$client"
-full=$(instructions "$work/exchange.cg")
-exchange /usr/bin/time -o "$work/rss" -f %M "$client"
-rss=$(tail -n 1 "$work/rss")
+# Counts the instructions of the program in directory $1 on both paths;
+# sets usage and full.
+measure() {
+	prog=$work/$1/trellmox
+	status=0
+	valgrind --tool=callgrind --callgrind-out-file="$work/$1.usage.cg" \
+		"$prog" -x >"$work/$1.usage" 2>&1 || status=$?
+	[ "$status" -eq 1 ] ||
+		fail "the usage path of $1/trellmox ended with status $status, not 1"
+	usage=$(instructions "$work/$1.usage.cg")
+	exchange valgrind --tool=callgrind \
+		--callgrind-out-file="$work/$1.exchange.cg" "$prog"
+	full=$(instructions "$work/$1.exchange.cg")
+	[ -z "$keep" ] || cp "$work/$1.usage.cg" "$work/$1.exchange.cg" "$keep"
+}
+
+measure c
+c_usage=$usage c_full=$full
+measure r
+
+# Peak memory, read as each program exits (bench/peak.c), twice each in
+# turn: the figure is exact, and the bench fails when a second run reads
+# another.
+for _ in 1 2; do
+	for d in c r; do
+		exchange "$peak" "$work/$d.rss" "$work/$d/trellmox"
+		cat "$work/$d.rss" >>"$work/$d.rss-runs"
+		cp "$work/tty" "$work/$d.tty"
+	done
+done
+for d in c r; do
+	[ "$(sort -u "$work/$d.rss-runs" | wc -l)" -eq 1 ] ||
+		fail "the peak memory of $d/trellmox moved between runs:" \
+			"$(tr '\n' ' ' <"$work/$d.rss-runs")"
+done
+c_rss=$(head -n 1 "$work/c.rss-runs")
+rss=$(head -n 1 "$work/r.rss-runs")
+# The yardstick counts only while it says what the client says; what
+# valgrind says of each run (its lines begin with "==pid==") is left out.
+grep -v '^==' "$work/c.usage" | sed "s|$work/c/||" >"$work/c.text"
+grep -v '^==' "$work/r.usage" | sed "s|$work/r/||" >"$work/r.text"
+cmp -s "$work/c.text" "$work/r.text" ||
+	fail "the reference's usage differs from the client's"
+cmp -s "$work/c.tty" "$work/r.tty" ||
+	fail "the reference's exchange shows what the client's does not"
 
 over=0
-ratio() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
-row() {
-	permille=$(($2 * 1000 / $3))
-	verdict=ok
-	[ "$permille" -le "$4" ] || { verdict=OVER; over=1; }
-	printf '%-34s %10s %6s x %6s x  %s\n' "$1" "$2" "$(ratio "$permille")" \
-		"$(ratio "$4")" "$verdict"
+# A ratio to three places, rounded up, so that one over its budget never
+# prints as within it.
+ratio() {
+	permille=$((($1 * 1000 + $2 - 1) / $2))
+	printf '%d.%03d' $((permille / 1000)) $((permille % 1000))
 }
-printf 'baseline: a C program that prints one line, %s instructions, %s KiB\n' \
-	"$base" "$base_rss"
-printf '%-34s %10s %8s %8s\n' "measure" "figure" "ratio" "budget"
-row "usage path, instructions" "$usage" "$base" "$usage_budget"
-row "SHA-1 exchange, instructions" "$full" "$base" "$exchange_budget"
-row "SHA-1 exchange, peak RSS (KiB)" "$rss" "$base_rss" "$rss_budget"
+row() {
+	verdict=ok
+	[ $(($2 * 1000)) -le $(($3 * $4)) ] || { verdict=OVER; over=1; }
+	printf '%-30s %10s %10s %7s x %7s x  %s\n' "$1" "$2" "$3" \
+		"$(ratio "$2" "$3")" "$(ratio "$4" 1000)" "$verdict"
+}
+printf '%-30s %10s %10s %9s %9s\n' measure client reference ratio budget
+row "usage path, instructions" "$c_usage" "$usage" "$usage_budget"
+row "SHA-1 exchange, instructions" "$c_full" "$full" "$exchange_budget"
+row "SHA-1 exchange, peak RSS (KiB)" "$c_rss" "$rss" "$rss_budget"
 exit "$over"

@@ -61,7 +61,8 @@ ran cppcheck "$status" "$cpp"
 # release formats the same configuration differently.
 format=clang-format-14
 command -v "$format" >/dev/null 2>&1 || fail "no $format (Debian 12's clang-format)"
-formatted=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'tests/*.c')
+formatted=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'tests/*.c' \
+	'bench/*.c')
 [ -n "$formatted" ] || fail "no sources to format"
 status=0
 # shellcheck disable=SC2086
