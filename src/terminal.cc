@@ -140,6 +140,10 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs,
 	struct termios tty;
 	int set, saved_errno;
 
+	/* musl's tcgetattr() fills only the kernel's part of the struct, and
+	 * still_quiet() compares every control character: the rest is zeroed
+	 * first, here and at each read of the attributes. */
+	memset(&tty, 0, sizeof(tty));
 	if (tcgetattr(STDIN_FILENO, &tty) < 0) {
 		saved_errno = errno;
 		perror("tcgetattr()");
@@ -170,6 +174,7 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs,
 		    static_cast<size_t>(ahead) :
 		    0;
 		t->changed = 1;
+		memset(&t->ours, 0, sizeof(t->ours));
 		if (tcgetattr(STDIN_FILENO, &t->ours) < 0)
 			t->ours = tty;
 		return QUIET;
@@ -190,6 +195,7 @@ still_quiet(const struct found_terminal *t)
 	struct termios now;
 	int same = 0;
 
+	memset(&now, 0, sizeof(now));
 	if (tcgetattr(STDIN_FILENO, &now) < 0)
 		return 0;
 	while (same < NCCS && now.c_cc[same] == t->ours.c_cc[same])

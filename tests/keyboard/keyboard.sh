@@ -7,13 +7,16 @@
 # get in, nothing typed before the interruption may reach the shell, no
 # prompt may show while the shell holds the terminal, and the client must
 # neither linger nor spin.
-#   keyboard.sh bash|dash|zsh CLIENT PERMIT-SERVER [CASE]
+#   keyboard.sh bash|dash|zsh CLIENT PERMIT-SERVER LIBC-PROBE [CASE]
 set -eu
 shell=$1
-# The end-to-end tests of the release binary name it here.
+# The end-to-end tests of the release binary name it here, and a client
+# of another C library names the directory of its own probe.
 client=${TRELLMOX_TEST_BINARY:-$2}
 server=$3
-only=${4:-}
+probe=${TRELLMOX_TEST_SHIMS:+$TRELLMOX_TEST_SHIMS/libc_probe}
+probe=${probe:-$4}
+only=${5:-}
 password=sesame
 part=ses
 rest=ame
@@ -33,6 +36,13 @@ command -v tmux >/dev/null 2>&1 || {
 script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
 	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
 	exit 77
+}
+
+# The client's C library words the error of a refused read.
+eio=$("$probe" | sed -n 's/^errno 5 //p')
+[ -n "$eio" ] || {
+	echo "the C library probe $probe gave no text for EIO" >&2
+	exit 1
 }
 
 tmp=$(mktemp -d)
@@ -261,7 +271,9 @@ if wanted && run_client "sh -c 'CLIENT alice@127.0.0.1:PORT | cat'" &&
 	wrapper=$(job_started_as sh) || fail "no wrapping shell"
 	kill -KILL "$wrapper"
 	check_end part
-	screen | grep -q -F 'read(): Input/output error' ||
+	# musl writes perror()'s parts one by one, and the shell's report of
+	# the killed job may land among them: each part is looked for.
+	{ screen | grep -q -F 'read()' && screen | grep -q -F ": $eio"; } ||
 		fail "the client did not say why it ended"
 fi
 end_case
