@@ -196,9 +196,13 @@ TEST(AskUser, TakesWhatWasTypedAheadAsTheTerminalEditedIt) {
   for (const auto &c : cases) {
     terminal_stdin tty;
     ASSERT_TRUE(tty.ok());
-    // The terminal may take these before the prompt or after it: the
-    // answer is the same.
     ASSERT_TRUE(tty.type(c.typed));
+    // Typed ahead means the terminal took the keys, and edited them,
+    // before the prompt: each case ends its first line, which is then
+    // ready on standard input. The wait is bounded, as a terminal that
+    // never takes them must fail the case, not hang it.
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name << ": never taken";
     capture out(1);
     secret answer;
     EXPECT_EQ(ask_user(kPrompt.c_str(), &answer), c.got) << c.name;
