@@ -17,6 +17,8 @@
 
 #include "in_process.h"
 #include "prompt.h"
+#include "signals.h"
+#include "terminal.h"
 #include "wire.h"
 
 namespace {
@@ -389,6 +391,65 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
     termios after{};
     ASSERT_TRUE(tty.attributes(&after));
     EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
+  }
+}
+
+// Keys typed before a prompt that asks afresh belong to no one: quieting
+// the terminal for it discards them, while the first prompt keeps them as
+// typed ahead. Leaving after a signal discards what waits too, whether
+// the kernel can refuse the discard from the background (SIGTTOU
+// deliverable) or the client checks for itself (SIGTTOU blocked).
+TEST(AskUser, AQuietingOrLeavingThatDiscardsDropsWhatWaits) {
+  const struct {
+    const char *name;
+    bool at_quieting, discard, block_ttou;
+    bool kept;
+    std::string typed = "early\n";
+  } cases[] = {
+      {"the first prompt keeps what was typed ahead", true, false, false, true},
+      {"a prompt asked afresh discards it", true, true, false, false},
+      {"leaving without a discard keeps it", false, false, false, true},
+      {"leaving with a discard drops it", false, true, false, false},
+      {"leaving with a discard drops it with SIGTTOU blocked", false, true,
+       true, false},
+      {"the first prompt keeps a single key typed ahead", true, false, false,
+       true, "\n"},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    sigset_t ttou, found_mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ASSERT_EQ(
+        sigprocmask(c.block_ttou ? SIG_BLOCK : SIG_UNBLOCK, &ttou, &found_mask),
+        0);
+    found_signals sigs;
+    catch_signals(&sigs);
+    found_terminal t{};
+    if (!c.at_quieting) {
+      ASSERT_EQ(echo_off(&t, &sigs, 0), QUIET) << c.name;
+    }
+    ASSERT_TRUE(tty.type(c.typed)) << c.name;
+    // The terminal takes the keys in its own time: this waits for them.
+    pollfd in = {0, POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 10000), 1) << c.name << ": the keys never came";
+    int got = QUIET;
+    if (c.at_quieting) got = echo_off(&t, &sigs, c.discard);
+    const int waiting = tty.pending();
+    const size_t ahead = t.ahead;
+    put_back(&t, c.at_quieting ? 0 : c.discard, &sigs);
+    const int left = tty.pending();
+    release_signals(&sigs);
+    sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+    EXPECT_EQ(got, QUIET) << c.name;
+    EXPECT_EQ(t.changed, 0) << c.name << ": the terminal was not put back";
+    const int all = static_cast<int>(c.typed.size());
+    EXPECT_EQ(left, c.kept ? all : 0) << c.name;
+    if (c.at_quieting) {
+      EXPECT_EQ(waiting, c.kept ? all : 0) << c.name;
+      EXPECT_EQ(ahead, c.kept ? c.typed.size() : 0u) << c.name;
+    }
   }
 }
 
