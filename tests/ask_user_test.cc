@@ -465,6 +465,45 @@ TEST(AskUser, AQuietingOrLeavingThatDiscardsDropsWhatWaits) {
   }
 }
 
+// A resume leaves the prompt alone only while the terminal holds just
+// what the client set: a change to any one of its flags or keys, as a
+// shell that took the terminal meanwhile would make, asks afresh.
+TEST(AskUser, TheTerminalStaysQuietOnlyWhileEveryAttributeIsTheClients) {
+  const struct {
+    const char *name;
+    std::function<void(termios *)> change;
+    bool quiet;
+  } cases[] = {
+      {"untouched it is still quiet", [](termios *) {}, true},
+      {"an input flag changed", [](termios *t) { t->c_iflag ^= IXON; }, false},
+      {"an output flag changed", [](termios *t) { t->c_oflag ^= ONLCR; },
+       false},
+      {"a control flag changed", [](termios *t) { t->c_cflag ^= CSTOPB; },
+       false},
+      {"echo turned back on", [](termios *t) { t->c_lflag |= ECHO; }, false},
+      {"the first key changed", [](termios *t) { t->c_cc[0] ^= 1; }, false},
+      {"the second end-of-line key changed",
+       [](termios *t) { t->c_cc[VEOL2] ^= 1; }, false},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    found_signals sigs;
+    catch_signals(&sigs);
+    found_terminal t{};
+    const int got = echo_off(&t, &sigs, 0);
+    termios now{};
+    bool changed = tty.attributes(&now);
+    c.change(&now);
+    changed = changed && tty.set_attributes(now);
+    const bool quiet = still_quiet(&t) != 0;
+    release_signals(&sigs);
+    EXPECT_EQ(got, QUIET) << c.name;
+    EXPECT_TRUE(changed) << c.name << ": the change could not be made";
+    EXPECT_EQ(quiet, c.quiet) << c.name;
+  }
+}
+
 // Whatever the owner held before, it is left wiped whole when no line
 // was read.
 TEST(AskUser, EndOfInputBeforeAnyByteIsNoAnswer) {
