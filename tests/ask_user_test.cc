@@ -17,6 +17,8 @@
 
 #include "in_process.h"
 #include "prompt.h"
+#include "signals.h"
+#include "terminal.h"
 #include "wire.h"
 
 namespace {
@@ -347,6 +349,40 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
        "abcd"},
       {"what follows the line stays", "pw\nnext\x7f", "pw", nullptr, ASK_READ,
        "next\x7f"},
+      {"word erase takes 0 as a word", "x 0y\x17\n", "x "},
+      {"word erase takes 9 as a word", "x 9y\x17\n", "x "},
+      {"word erase takes a as a word", "x ay\x17\n", "x "},
+      {"word erase takes z as a word", "x zy\x17\n", "x "},
+      {"word erase takes A as a word", "x Ay\x17\n", "x "},
+      {"word erase takes Z as a word", "x Zy\x17\n", "x "},
+      {"word erase takes an underscore as a word", "x _y\x17\n", "x "},
+      {"word erase takes a byte of 0x80 as a word", "x \x80y\x17\n", "x "},
+      {"word erase on an empty line drops nothing", "\x17pw\n", "pw"},
+      {"word erase leaves what Control-D handed over",
+       "abc" + kEnd +
+           "\x17"
+           "d\n",
+       "abcd"},
+      {"word erase stops at a slash", "x/y\x17\n", "x/"},
+      {"word erase stops at a colon", "x:y\x17\n", "x:"},
+      {"word erase stops at an at sign", "x@y\x17\n", "x@"},
+      {"word erase stops at a bracket", "x[y\x17\n", "x["},
+      {"word erase stops at a backquote", "x`y\x17\n", "x`"},
+      {"word erase stops at a brace", "x{y\x17\n", "x{"},
+      {"word erase stops at a byte of 0x7f",
+       "x\x7f"
+       "y\x17\n",
+       "x\x7f", [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      {"erase under IUTF8 takes 0x80 as a continuation", "p\xc2\x80\x7f\n", "p",
+       [](termios *t) { t->c_iflag |= IUTF8; }},
+      {"erase under IUTF8 stops at a lead byte of 0xc0", "p\xc0\x7f\n", "p",
+       [](termios *t) { t->c_iflag |= IUTF8; }},
+      {"erase drops the bytes past the line's room first",
+       std::string(255, 'a') + "bc\x7f\x7f\x7f\n", std::string(254, 'a')},
+      {"word erase takes the bytes past the room as a word",
+       std::string(254, 'a') + " b\x17\n", std::string(254, 'a') + " "},
+      {"kill drops the bytes past the line's room too",
+       std::string(255, 'a') + "bc\x15pw\n", "pw"},
       {"a terminal found raw edits nothing", "a\x7f\x15\r", "a\x7f\x15",
        [](termios *t) {
          cfmakeraw(t);
@@ -371,6 +407,104 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
     termios after{};
     ASSERT_TRUE(tty.attributes(&after));
     EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
+  }
+}
+
+// Keys typed before a prompt that asks afresh belong to no one: quieting
+// the terminal for it discards them, while the first prompt keeps them as
+// typed ahead. Leaving after a signal discards what waits too, whether
+// the kernel can refuse the discard from the background (SIGTTOU
+// deliverable) or the client checks for itself (SIGTTOU blocked).
+TEST(AskUser, AQuietingOrLeavingThatDiscardsDropsWhatWaits) {
+  const struct {
+    const char *name;
+    bool at_quieting, discard, block_ttou;
+    bool kept;
+    std::string typed = "early\n";
+  } cases[] = {
+      {"the first prompt keeps what was typed ahead", true, false, false, true},
+      {"a prompt asked afresh discards it", true, true, false, false},
+      {"leaving without a discard keeps it", false, false, false, true},
+      {"leaving with a discard drops it", false, true, false, false},
+      {"leaving with a discard drops it with SIGTTOU blocked", false, true,
+       true, false},
+      {"the first prompt keeps a single key typed ahead", true, false, false,
+       true, "\n"},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    sigset_t ttou, found_mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ASSERT_EQ(
+        sigprocmask(c.block_ttou ? SIG_BLOCK : SIG_UNBLOCK, &ttou, &found_mask),
+        0);
+    found_signals sigs;
+    catch_signals(&sigs);
+    found_terminal t{};
+    if (!c.at_quieting) {
+      ASSERT_EQ(echo_off(&t, &sigs, 0), QUIET) << c.name;
+    }
+    ASSERT_TRUE(tty.type(c.typed)) << c.name;
+    // The terminal takes the keys in its own time: this waits for them.
+    pollfd in = {0, POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 10000), 1) << c.name << ": the keys never came";
+    int got = QUIET;
+    if (c.at_quieting) got = echo_off(&t, &sigs, c.discard);
+    const int waiting = tty.pending();
+    const size_t ahead = t.ahead;
+    put_back(&t, c.at_quieting ? 0 : c.discard, &sigs);
+    const int left = tty.pending();
+    release_signals(&sigs);
+    sigprocmask(SIG_SETMASK, &found_mask, nullptr);
+    EXPECT_EQ(got, QUIET) << c.name;
+    EXPECT_EQ(t.changed, 0) << c.name << ": the terminal was not put back";
+    const int all = static_cast<int>(c.typed.size());
+    EXPECT_EQ(left, c.kept ? all : 0) << c.name;
+    if (c.at_quieting) {
+      EXPECT_EQ(waiting, c.kept ? all : 0) << c.name;
+      EXPECT_EQ(ahead, c.kept ? c.typed.size() : 0u) << c.name;
+    }
+  }
+}
+
+// A resume leaves the prompt alone only while the terminal holds just
+// what the client set: a change to any one of its flags or keys, as a
+// shell that took the terminal meanwhile would make, asks afresh.
+TEST(AskUser, TheTerminalStaysQuietOnlyWhileEveryAttributeIsTheClients) {
+  const struct {
+    const char *name;
+    std::function<void(termios *)> change;
+    bool quiet;
+  } cases[] = {
+      {"untouched it is still quiet", [](termios *) {}, true},
+      {"an input flag changed", [](termios *t) { t->c_iflag ^= IXON; }, false},
+      {"an output flag changed", [](termios *t) { t->c_oflag ^= ONLCR; },
+       false},
+      {"a control flag changed", [](termios *t) { t->c_cflag ^= CSTOPB; },
+       false},
+      {"echo turned back on", [](termios *t) { t->c_lflag |= ECHO; }, false},
+      {"the first key changed", [](termios *t) { t->c_cc[0] ^= 1; }, false},
+      {"the second end-of-line key changed",
+       [](termios *t) { t->c_cc[VEOL2] ^= 1; }, false},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    found_signals sigs;
+    catch_signals(&sigs);
+    found_terminal t{};
+    const int got = echo_off(&t, &sigs, 0);
+    termios now{};
+    bool changed = tty.attributes(&now);
+    c.change(&now);
+    changed = changed && tty.set_attributes(now);
+    const bool quiet = still_quiet(&t) != 0;
+    release_signals(&sigs);
+    EXPECT_EQ(got, QUIET) << c.name;
+    EXPECT_TRUE(changed) << c.name << ": the change could not be made";
+    EXPECT_EQ(quiet, c.quiet) << c.name;
   }
 }
 
