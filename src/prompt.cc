@@ -189,6 +189,7 @@ ask(struct asking *a, const char *question, char *line, size_t size,
 		keys_of(&a->tty, &keys);
 		memset(&typed, 0, sizeof(typed));
 		typed.ahead = a->tty.ahead;
+		typed.edited = a->tty.edited;
 		a->tty.ahead = 0;
 		for (;;) {
 			const int got =

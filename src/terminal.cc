@@ -160,6 +160,12 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs,
 	tty.c_cc[VTIME] = 0;
 	if (!deliverable(sigs, SIGTTOU) && in_background())
 		return QUIET_LATER;
+	/* Keys may come in as the mode changes, so what waits once it has
+	 * changed may end in keys the terminal took unedited. In canonical
+	 * mode the terminal counts only whole lines, which it edited. */
+	int lines = 0, ahead = 0;
+	if (ioctl(STDIN_FILENO, FIONREAD, &lines) < 0)
+		lines = 0;
 	open_mask(sigs);
 	set = tcsetattr(STDIN_FILENO, TCSANOW, &tty);
 	saved_errno = errno;
@@ -167,12 +173,15 @@ echo_off(struct found_terminal *t, const struct found_signals *sigs,
 		tcflush(STDIN_FILENO, TCIFLUSH);
 	close_mask(sigs);
 	if (set == 0) {
-		int ahead = 0;
 		t->ahead = !discard &&
 			ioctl(STDIN_FILENO, FIONREAD, &ahead) == 0 &&
 			ahead > 0 ?
 		    static_cast<size_t>(ahead) :
 		    0;
+		/* Another reader may have taken some meanwhile. */
+		t->edited = lines > 0 ? static_cast<size_t>(lines) : 0;
+		if (t->edited > t->ahead)
+			t->edited = t->ahead;
 		t->changed = 1;
 		memset(&t->ours, 0, sizeof(t->ours));
 		if (tcgetattr(STDIN_FILENO, &t->ours) < 0)

@@ -17,7 +17,8 @@ struct found_terminal {
 	struct termios tty;  /* The attributes as first found are put back. */
 	struct termios ours; /* The terminal held these once quieted. */
 	int changed;	     /* The terminal was quieted, and not put back. */
-	size_t ahead;	     /* So much was typed before it was quieted. */
+	size_t ahead;	     /* So much waited as it was quieted, */
+	size_t edited;	     /* and of it, this much the terminal edited. */
 };
 
 /* This returns 0 once the client's process group is in front, or at

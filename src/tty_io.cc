@@ -148,8 +148,11 @@ read_line(char *line, size_t size, struct typed *t, const struct line_keys *k,
 		t->literal = 0;
 		if (t->ahead > 0) {
 			t->ahead--;
-			edited = k->editing && c == '\0' && k->eof >= 0;
-			if (edited)
+			if (t->edited > 0) {
+				t->edited--;
+				edited = edited && c == '\0';
+			}
+			if (edited && c == '\0' && k->eof >= 0)
 				c = static_cast<char>(k->eof);
 		}
 		if (edited && is_key(c, k->eof)) {

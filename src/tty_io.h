@@ -34,9 +34,12 @@ struct typed {
 	size_t
 	    pushed;  /* Of len + over, the end-of-file key handed these over. */
 	int literal; /* The next byte is taken as it is. */
-	/* These bytes were typed before the prompt took the terminal, which
-	 * edited them itself and marked each end-of-file key with a NUL. */
+	/* These bytes waited as the prompt took the terminal, which marked
+	 * each end-of-file key in them with a NUL. Of them, the first edited
+	 * were edited by the terminal; the keys in the rest may have come
+	 * after, unedited, and act as typed. */
 	size_t ahead;
+	size_t edited;
 };
 
 /* This reads one line into line, and nothing that follows it. It reports

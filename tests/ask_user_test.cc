@@ -194,6 +194,14 @@ TEST(AskUser, TakesWhatWasTypedAheadAsTheTerminalEditedIt) {
       {"handed over, then the line end", "pw" + kEnd + "\nnext\n", "pw",
        "next\n"},
       {"end of input alone", kEnd, "", "", ASK_NO_INPUT},
+      // The terminal has already taken these as they are.
+      {"a quoted erase",
+       "ab\x16\x7f"
+       "c\nnext\n",
+       "ab\x7f"
+       "c",
+       "next\n"},
+      {"a quoted Control-D", "pw\x16\x04\nnext\n", "pw\x04", "next\n"},
   };
   for (const auto &c : cases) {
     terminal_stdin tty;

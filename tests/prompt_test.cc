@@ -1135,6 +1135,54 @@ TEST(Terminal, EchoThatCannotBeSwitched) {
   }
 }
 
+// Keys may reach the terminal at any moment as the client starts: before
+// the prompt takes it, edited by the terminal, or just after canonical
+// mode goes off, yet before the prompt looks at what waits, when nothing
+// edited them. Held there by the shim, the client must edit those itself,
+// as it does keys typed at the prompt; typed before the client starts,
+// they count the same whenever the terminal takes them.
+TEST(Terminal, KeysTypedAsThePromptTakesTheTerminalAreEdited) {
+  const std::string no_input = "No password read; nothing was sent.\n";
+  const struct {
+    const char *name;
+    std::string keys;
+    bool held;  // If false, the keys are typed before the client starts.
+    int status = 0;
+    std::string err = "";
+  } cases[] = {
+      {"a kill, held", "wrong\x15" + kPassword + "\n", true},
+      {"an erase, held", kPassword + "x\x7f\n", true},
+      {"a word erase, held", "wrong \x17" + kPassword + "\n", true},
+      {"a literal next, held", kPassword + "\x16\x7f\x7f\n", true},
+      {"Control-D twice after the password, held", kPassword + "\x04\x04",
+       true},
+      {"Control-D alone, held", "\x04", true, 1, no_input},
+      {"a kill, before the start", "wrong\x15" + kPassword + "\n", false},
+      {"Control-D alone, before the start", "\x04", false, 1, no_input},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    permit_server server({"-c", kChallenge});
+    ASSERT_GT(server.port(), 0);
+    client_run run = alice_at(server.port());
+    if (c.held) {
+      run.env = {"LD_PRELOAD=" + shim_library("failtcsetattr"),
+                 "HOLD_TCSETATTR=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+      run.steps = {typing(event::quiet, c.keys)};
+    } else {
+      run.typed_ahead = c.keys;
+    }
+    client_result r = run_client(run);
+    EXPECT_EQ(server.stop(), c.status == 0 ? logs_in(kUser, auth()) : "");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.status == 0 ? granted_to() : kPromptLine);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.unread, "");
+    EXPECT_TRUE(r.termios_kept);
+  }
+}
+
 // Crashed programs may leave a terminal non-blocking. The client must
 // wait on it all the same, and leave it non-blocking.
 TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
