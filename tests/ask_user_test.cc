@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -46,18 +48,8 @@ class terminal_stdin {
     return write(master_, keys.data(), keys.size()) ==
            static_cast<ssize_t>(keys.size());
   }
-  // This gives what a reader would get next, waiting a moment for it.
-  std::string left() {
-    std::string rest;
-    pollfd in = {0, POLLIN, 0};
-    char buf[512];
-    while (poll(&in, 1, 100) > 0) {
-      ssize_t n = read(0, buf, sizeof(buf));
-      if (n <= 0) break;
-      rest.append(buf, static_cast<size_t>(n));
-    }
-    return rest;
-  }
+  // This gives what a reader would get next of the keys typed so far.
+  std::string left() { return drain(0); }
   bool echoes() {
     termios tio;
     return tcgetattr(slave_, &tio) == 0 && (tio.c_lflag & ECHO);
@@ -72,21 +64,25 @@ class terminal_stdin {
     int n = -1;
     return ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
   }
-  // This gives what the terminal wrote back, its echo, waiting a moment
-  // for it.
-  std::string echoed() {
-    std::string out;
-    pollfd in = {master_, POLLIN, 0};
-    char buf[512];
-    while (poll(&in, 1, 100) > 0) {
-      ssize_t n = read(master_, buf, sizeof(buf));
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
+  // This gives what the terminal wrote back, its echo, once it has taken
+  // the keys typed so far, as it has when a reader got them.
+  std::string echoed() { return drain(master_); }
 
  private:
+  // A poll that finds nothing to read has the terminal first take what
+  // was written to it, so what this reads is all there is, and nothing is
+  // waited for.
+  static std::string drain(int fd) {
+    std::string got;
+    pollfd in = {fd, POLLIN, 0};
+    char buf[512];
+    while (poll(&in, 1, 0) > 0) {
+      ssize_t n = read(fd, buf, sizeof(buf));
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
   int master_ = -1, slave_ = -1, saved_ = -1;
   bool ok_ = false;
 };
@@ -94,43 +90,76 @@ class terminal_stdin {
 // Ctrl-D hands what is typed to the reader.
 const std::string kEnd = "\x04";
 
-// This is what one prompt gave, with the keys typed once echo was off.
+// This is what one prompt gave, with the keys typed once it showed.
 struct asked {
   int got = 0;
   std::string answer, out;
   bool answered = false;  // An answer came back.
-  bool quiet = false;     // Echo was off when the keys were typed.
+  bool quiet = false;     // The question showed, with echo off, first.
   bool released = false;  // Line ends had to let the reader go.
 };
 
-// The keys are typed once echo is off, as a user would at the prompt. A
-// reader still waiting ten seconds later, where a busy machine takes far
-// less, gets line ends to let it go, so that the test fails on what they
-// leave behind rather than hang; so does a prompt that never turns echo
-// off.
+// This reads what the prompt shows, from the pipe that is its standard
+// output, into *out until it holds the question, or, with the question "",
+// until the pipe is closed. It is false if ten seconds pass first, where a
+// busy machine takes far less.
+bool shown(int pipe, std::string *out, const std::string &question) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (!question.empty() && out->find(question) != std::string::npos)
+      return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd in = {pipe, POLLIN, 0};
+    if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0)
+      return false;
+    char buf[512];
+    ssize_t n = read(pipe, buf, sizeof(buf));
+    if (n <= 0) return question.empty();
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The keys are typed once the question shows, as a user would at the
+// prompt: the prompt shows it once it has the terminal, after all it
+// found there. A prompt that has not shown it after ten seconds gets the
+// keys all the same, and one still waiting ten seconds after them gets
+// line ends to let it go, so that the test fails on what they leave
+// rather than hang.
 asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
   asked a;
-  std::atomic<bool> answered(false), quiet(false), released(false);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) < 0) {
+    ADD_FAILURE() << "pipe2: " << strerror(errno);
+    return a;
+  }
+  fflush(nullptr);
+  const int saved = dup(1);
+  if (saved < 0 || dup2(out[1], 1) < 0) {
+    ADD_FAILURE() << "dup2: " << strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    if (saved >= 0) close(saved);
+    return a;
+  }
+  close(out[1]);
   std::thread typist([&] {
-    for (int tries = 0; tries < 10000 && tty->echoes(); tries++) usleep(1000);
-    quiet = !tty->echoes();
+    a.quiet = shown(out[0], &a.out, kPrompt) && !tty->echoes();
     tty->type(keys);
-    for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
-    if (!answered) {
-      released = true;
+    if (!shown(out[0], &a.out, "")) {
+      a.released = true;
       tty->type(std::string(8, '\n'));
+      shown(out[0], &a.out, "");
     }
   });
   secret answer;
-  {
-    capture out(1);
-    a.got = ask_user(kPrompt.c_str(), &answer);
-    a.out = out.text();
-  }
-  answered = true;
+  a.got = ask_user(kPrompt.c_str(), &answer);
+  // Standard output as found closes the pipe: its reader sees the end.
+  dup2(saved, 1);
+  close(saved);
   typist.join();
-  a.quiet = quiet;
-  a.released = released;
+  close(out[0]);
   a.answered = a.got == ASK_READ;
   a.answer.assign(answer.text, answer.len);
   return a;
@@ -164,8 +193,10 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
     terminal_stdin tty;
     ASSERT_TRUE(tty.ok());
     asked a = ask_typed_at_prompt(&tty, c.typed);
-    EXPECT_TRUE(a.quiet) << c.name << ": typed while echo was still on";
-    EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
+    EXPECT_TRUE(a.quiet) << c.name
+                         << ": the question never showed with echo off";
+    EXPECT_FALSE(a.released)
+        << c.name << ": the line did not end it within ten seconds";
     EXPECT_EQ(a.got, ASK_READ) << c.name;
     EXPECT_EQ(a.out, kPromptLine) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
@@ -192,6 +223,8 @@ TEST(AskUser, TakesWhatWasTypedAheadAsTheTerminalEditedIt) {
       {"killed as typed", "wrong\x15sesame\n", "sesame", ""},
       {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
       {"handed over, then the line end", "pw" + kEnd + "\nnext\n", "pw",
+       "next\n"},
+      {"handed over, then more of the line", "pw" + kEnd + "xy\nnext\n", "pwxy",
        "next\n"},
       {"end of input alone", kEnd, "", "", ASK_NO_INPUT},
       // The terminal has already taken these as they are.
@@ -265,34 +298,13 @@ TEST(AskUser, TakesALineFromATerminalInAnyMode) {
     if (c.eol2 != 0) found.c_cc[VEOL2] = c.eol2;
     ASSERT_TRUE(tty.set_attributes(found));
     ASSERT_TRUE(tty.attributes(&found));  // The terminal may adjust them.
-    // The line is typed once echo is off, as a user would at the prompt. A
-    // reader still waiting ten seconds later, where a busy machine takes
-    // far less, gets line ends to let it go, so that the test fails on
-    // what they leave behind rather than hang; so does a prompt that never
-    // turns echo off.
-    std::atomic<bool> answered(false), quiet(false), released(false);
-    std::thread typist([&] {
-      for (int tries = 0; tries < 10000 && tty.echoes(); tries++) usleep(1000);
-      quiet = !tty.echoes();
-      tty.type(c.typed);
-      for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
-      if (!answered) {
-        released = true;
-        tty.type(std::string(8, '\n'));
-      }
-    });
-    secret answer;
-    int got;
-    {
-      capture out(1);  // This keeps the question out of the test's output.
-      got = ask_user("? ", &answer);
-    }
-    answered = true;
-    typist.join();
-    EXPECT_TRUE(quiet) << c.name << ": typed while echo was still on";
-    EXPECT_FALSE(released) << c.name << ": the line did not end it";
-    EXPECT_EQ(got, ASK_READ) << c.name;
-    EXPECT_EQ(std::string(answer.text, answer.len), c.answer) << c.name;
+    asked a = ask_typed_at_prompt(&tty, c.typed);
+    EXPECT_TRUE(a.quiet) << c.name
+                         << ": the question never showed with echo off";
+    EXPECT_FALSE(a.released)
+        << c.name << ": the line did not end it within ten seconds";
+    EXPECT_EQ(a.got, ASK_READ) << c.name;
+    EXPECT_EQ(a.answer, c.answer) << c.name;
     EXPECT_EQ(tty.pending(), c.left) << c.name << ": only its line is taken";
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
@@ -406,8 +418,10 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
     if (c.mode) c.mode(&found);
     ASSERT_TRUE(tty.set_attributes(found));
     asked a = ask_typed_at_prompt(&tty, c.typed);
-    EXPECT_TRUE(a.quiet) << c.name << ": typed while echo was still on";
-    EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
+    EXPECT_TRUE(a.quiet) << c.name
+                         << ": the question never showed with echo off";
+    EXPECT_FALSE(a.released)
+        << c.name << ": the line did not end it within ten seconds";
     EXPECT_EQ(a.got, c.got) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name;
