@@ -235,6 +235,8 @@ TEST(AskUser, TakesWhatWasTypedAheadAsTheTerminalEditedIt) {
        "c",
        "next\n"},
       {"a quoted Control-D", "pw\x16\x04\nnext\n", "pw\x04", "next\n"},
+      {"a quoted erase last, then Control-D twice", "ab\x16\x7f" + kEnd + kEnd,
+       "ab\x7f", ""},
   };
   for (const auto &c : cases) {
     terminal_stdin tty;
