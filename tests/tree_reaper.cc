@@ -30,8 +30,8 @@ const time_t kGraceSeconds = 5;
 
 // Every child the keeper has, an orphan it adopted or not, is killed;
 // each killed one's own children become the keeper's, and the next
-// round kills them, until none is left. False when the children cannot
-// be listed.
+// round kills them, until none is left. False when some are left that
+// cannot be listed.
 bool kill_every_child() {
   char path[64];
   snprintf(path, sizeof(path), "/proc/%d/task/%d/children",
@@ -40,6 +40,10 @@ bool kill_every_child() {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     FILE *f = fopen(path, "r");
+    // Without /proc, as in a bare chroot, the keeper cannot name what is
+    // left, and only a run that left nothing can end well.
+    if (f == nullptr && waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD)
+      return true;
     if (f == nullptr) {
       fprintf(stderr, "tree_reaper: cannot list its children (%s: %s)\n", path,
               strerror(errno));
