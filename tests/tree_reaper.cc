@@ -10,23 +10,23 @@
 // asked to end and given a moment to clean up, and then every child
 // the keeper still has is killed, until it has none. Its status is the
 // script's.
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <initializer_list>
-
 namespace {
 
 // How long the script has to clean up once asked to end.
 const time_t kGraceSeconds = 5;
+
+// The signals the keeper takes, which end the run or tell of a child's
+// end.
+const int kWaited[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Every child the keeper has, an orphan it adopted or not, is killed;
 // each killed one's own children become the keeper's, and the next
@@ -78,6 +78,12 @@ bool kill_every_child() {
 // signals one by one instead of in a handler.
 [[noreturn]] void keep(pid_t parent, char **command, const sigset_t *waited,
                        const sigset_t *mask) {
+  // A signal ignored by whoever started the run would be dropped, not
+  // waited for; blocked, each one waits at its default. The script gets
+  // them as they were given.
+  void (*given[sizeof(kWaited) / sizeof(kWaited[0])])(int);
+  int n = 0;
+  for (int sig : kWaited) given[n++] = signal(sig, SIG_DFL);
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) < 0 ||
       prctl(PR_SET_PDEATHSIG, SIGTERM) < 0) {
     perror("tree_reaper: prctl");
@@ -92,6 +98,8 @@ bool kill_every_child() {
   }
   if (script == 0) {
     prctl(PR_SET_PDEATHSIG, 0);
+    n = 0;
+    for (int sig : kWaited) signal(sig, given[n++]);
     sigprocmask(SIG_SETMASK, mask, nullptr);
     execvp(command[0], command);
     fprintf(stderr, "tree_reaper: %s: %s\n", command[0], strerror(errno));
@@ -148,8 +156,7 @@ int main(int argc, char **argv) {
   }
   sigset_t waited, mask;
   sigemptyset(&waited);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-    sigaddset(&waited, sig);
+  for (int sig : kWaited) sigaddset(&waited, sig);
   sigprocmask(SIG_BLOCK, &waited, &mask);
   const pid_t self = getpid();
   pid_t keeper = fork();
