@@ -44,7 +44,7 @@ while read -r how script want cleaned; do
 	runner=$!
 	if ! until_true told; then
 		fail "the script never told its processes"
-		kill -KILL "$runner"
+		kill -KILL "$runner" 2>/dev/null
 		wait "$runner"
 		continue
 	fi
@@ -59,9 +59,11 @@ while read -r how script want cleaned; do
 	wait "$runner" || status=$?
 	[ "$status" -eq "$want" ] || fail "status $status, not $want"
 	# shellcheck disable=SC2086 # the keeper, when the runner had one
-	until_true gone "$server" "$pane" $keeper ||
+	if ! until_true gone "$server" "$pane" $keeper; then
 		fail "left behind: $(echo "$server" "$pane" $keeper | tr ' ' '\n' |
 			xargs -I{} ps -o pid=,args= -p {})"
+		kill -KILL "$server" "$pane" $keeper 2>/dev/null
+	fi
 	if [ "$cleaned" = yes ] && [ -d "$dir" ]; then
 		fail "the script could not clean up"
 	fi
