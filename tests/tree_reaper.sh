@@ -1,8 +1,8 @@
 #!/bin/sh
 # This holds tree_reaper to its word: however a script's run ends, no
 # process the script started outlives it, a tmux server and the shell in
-# its pane included, the status is the script's, and where the script
-# could still clean up, it did.
+# its pane included, and a job there that ignores the hangup, the status
+# is the script's, and where the script could still clean up, it did.
 #   tree_reaper.sh TREE-REAPER
 set -u
 reaper=$1
@@ -12,13 +12,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmux_needed
 
 # The script under test starts a server of its own with the shared
-# start-up, tells its pid, the server's, the pane's and its directory,
-# and then either waits to be ended or exits with the status given,
-# leaving the server and its directory behind.
+# start-up, and in its pane a job that ignores the hangup and the
+# request to end that come when the server goes; it tells its pid, the
+# server's, the pane's, the job's and its directory, and then either
+# waits to be ended or exits with the status given, leaving the server
+# and its directory behind.
 cat >"$tmp/script" <<'EOF'
 . "$1/tmux_shell.sh"
 tmux_start "sh -i" PS1='ready$ ' || exit 1
-echo "$$ $(tmux_do display -p '#{pid}') $(tmux_pane_pid) $tmp" >"$2.new"
+tmux_keys -l "(trap '' HUP TERM; exec tail -f /dev/null) </dev/null >/dev/null 2>&1 & echo \$! >$tmp/job"
+tmux_keys Enter
+job_told() { [ -s "$tmp/job" ]; }
+until_true job_told || exit 1
+echo "$$ $(tmux_do display -p '#{pid}') $(tmux_pane_pid) $(cat "$tmp/job") $tmp" >"$2.new"
 mv "$2.new" "$2"
 if [ "$3" = waits ]; then
 	tmux_do wait-for never &
@@ -48,7 +54,7 @@ while read -r how script want cleaned; do
 		wait "$runner"
 		continue
 	fi
-	read -r script_pid server pane dir <"$tmp/told"
+	read -r script_pid server pane job dir <"$tmp/told"
 	keeper=$(cat "/proc/$runner/task/$runner/children" 2>/dev/null)
 	case $how in
 	term-the-runner) kill -TERM "$runner" ;;
@@ -59,10 +65,10 @@ while read -r how script want cleaned; do
 	wait "$runner" || status=$?
 	[ "$status" -eq "$want" ] || fail "status $status, not $want"
 	# shellcheck disable=SC2086 # the keeper, when the runner had one
-	if ! until_true gone "$server" "$pane" $keeper; then
-		fail "left behind: $(echo "$server" "$pane" $keeper | tr ' ' '\n' |
-			xargs -I{} ps -o pid=,args= -p {})"
-		kill -KILL "$server" "$pane" $keeper 2>/dev/null
+	if ! until_true gone "$server" "$pane" "$job" $keeper; then
+		fail "left behind: $(echo "$server" "$pane" "$job" $keeper |
+			tr ' ' '\n' | xargs -I{} ps -o pid=,args= -p {})"
+		kill -KILL "$server" "$pane" "$job" $keeper 2>/dev/null
 	fi
 	if [ "$cleaned" = yes ] && [ -d "$dir" ]; then
 		fail "the script could not clean up"
