@@ -15,8 +15,8 @@ tmux_needed
 # start-up, and in its pane a job that ignores the hangup and the
 # request to end that come when the server goes; it tells its pid, the
 # server's, the pane's, the job's and its directory, and then either
-# waits to be ended or exits with the status given, leaving the server
-# and its directory behind.
+# waits to be ended or exits with the status given, or ends by a signal
+# of its own, leaving the server and its directory behind.
 cat >"$tmp/script" <<'EOF'
 . "$1/tmux_shell.sh"
 tmux_start "sh -i" PS1='ready$ ' || exit 1
@@ -31,6 +31,10 @@ if [ "$3" = waits ]; then
 	wait $!
 fi
 trap - EXIT
+if [ "$3" = signalled ]; then
+	trap - TERM
+	kill -TERM $$
+fi
 exit "$3"
 EOF
 
@@ -75,10 +79,11 @@ while read -r how script want cleaned; do
 	fi
 	rm -rf "$dir"
 done <<-EOF
-	term-the-runner    waits  143  yes
-	kill-the-runner    waits  137  yes
-	kill-the-script    waits  137  no
-	script-exits       3      3    no
+	term-the-runner    waits      143  yes
+	kill-the-runner    waits      137  yes
+	kill-the-script    waits      137  no
+	script-exits       3          3    no
+	script-signalled   signalled  143  no
 EOF
 [ "$failed" -eq 0 ] || exit 1
 echo "tree_reaper: the script's tmux server and its pane's shell end with the run, however it ends"
