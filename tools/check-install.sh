@@ -9,10 +9,11 @@
 # a scratch machine (CI), installed with apt-get as the README says and
 # removed for real.
 set -eu
+# shellcheck source=tests/tmux_shell.sh
+. tests/tmux_shell.sh
 stage=$(mktemp -d)
 locked=$(mktemp -d)
-trap 'tmux -S "$stage/tmux.sock" kill-server 2>/dev/null || true
-	chmod -R u+w "$locked"; rm -rf "$stage" "$locked"' EXIT
+tmux_at_exit() { chmod -R u+w "$locked"; rm -rf "$stage" "$locked"; }
 fail() { echo "check-install: $*" >&2; exit 1; }
 
 ours='usr/bin/trellmox
@@ -346,51 +347,39 @@ done
 # client in a background process group of their own, where the client
 # stops at the prompt; with --foreground the prompt shows and takes the
 # password. Driven in bash under tmux; nothing listens at 127.0.0.1:1.
-sock=$stage/tmux.sock
-tmux -S "$sock" -f /dev/null new-session -d -s t -x 150 -y 20 \
-	"env -i PATH=/usr/bin:/bin TERM=xterm PS1='ready\$ ' bash --norc --noprofile -i"
-# Waits at most 10 s for the command $1 to succeed.
-until_true() {
-	tries=0
-	until eval "$1"; do
-		tries=$((tries + 1))
-		[ "$tries" -lt 100 ] || return 1
-		sleep 0.1
-	done
-}
-shown() { tmux -S "$sock" capture-pane -p -t t | grep -qF -- "$1"; }
+tmux_start "bash --norc --noprofile -i" PS1='ready$ ' ||
+	fail "bash under tmux shows no prompt"
+shown() { tmux_screen | grep -qF -- "$1"; }
 # The client: the trellmox among the processes under the pane's shell.
 client() {
-	ps -e -o pid= -o ppid= -o comm= | awk -v top="$(tmux -S "$sock" \
-		display -p -t t '#{pane_pid}')" '
+	ps -e -o pid= -o ppid= -o comm= | awk -v top="$(tmux_pane_pid)" '
 		{ parent[$1] = $2; name[$1] = $3 }
 		END { for (p in name) if (name[p] == "trellmox") {
 			for (q = parent[p]; q > 1; q = parent[q])
 				if (q == top) { print p; exit } } }'
 }
+client_stopped() {
+	[ -n "$(client)" ] && [ "$(ps -o stat= -p "$(client)" | cut -c1)" = T ]
+}
 trellmox=$top/build/release/trellmox
-until_true 'shown "ready\$"' || fail "bash under tmux shows no prompt"
-tmux -S "$sock" send-keys -t t -l \
-	"sh -c 'timeout 20 $trellmox 127.0.0.1:1'; echo status=\$?"
-tmux -S "$sock" send-keys -t t Enter
-until_true '[ -n "$(client)" ] &&
-	[ "$(ps -o stat= -p "$(client)" | cut -c1)" = T ]' ||
+tmux_keys -l "sh -c 'timeout 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux_keys Enter
+until_true client_stopped ||
 	fail "without --foreground, trellmox under timeout in a script is not stopped"
 ! shown 'Your password:' || fail "without --foreground, the prompt shows"
 kill -KILL "$(client)"
-until_true 'shown status=137' ||
-	fail "the stopped trellmox does not end: $(tmux -S "$sock" capture-pane -p -t t)"
-tmux -S "$sock" send-keys -t t -l \
-	"sh -c 'timeout --foreground 20 $trellmox 127.0.0.1:1'; echo status=\$?"
-tmux -S "$sock" send-keys -t t Enter
-until_true 'shown "Your password:"' ||
+until_true shown status=137 ||
+	fail "the stopped trellmox does not end: $(tmux_screen)"
+tmux_keys -l "sh -c 'timeout --foreground 20 $trellmox 127.0.0.1:1'; echo status=\$?"
+tmux_keys Enter
+until_true shown "Your password:" ||
 	fail "with --foreground, trellmox under timeout shows no prompt"
-tmux -S "$sock" send-keys -t t -l secret
-tmux -S "$sock" send-keys -t t Enter
-until_true 'shown status=5' ||
-	fail "with --foreground, the password does not reach trellmox: $(tmux -S "$sock" capture-pane -p -t t)"
+tmux_keys -l secret
+tmux_keys Enter
+until_true shown status=5 ||
+	fail "with --foreground, the password does not reach trellmox: $(tmux_screen)"
 ! shown secret || fail "the password typed under timeout --foreground is shown"
-tmux -S "$sock" kill-server
+tmux_end
 
 # Without the distribution's flags the release build hardens itself.
 make --no-print-directory release >/dev/null

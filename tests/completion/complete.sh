@@ -14,26 +14,10 @@ command -v "$shell" >/dev/null 2>&1 || {
 	echo "$shell is not installed: its completion is not tested"
 	exit 77
 }
-command -v tmux >/dev/null 2>&1 || {
-	echo "tmux is needed to drive the shell: apt-get install tmux" >&2
-	exit 1
-}
 [ -r "$completion" ] || { echo "no completion file: $completion" >&2; exit 1; }
-# tmux runs the shell on a pseudo-terminal, as script(1) does here,
-# which runs its command through SHELL, and that may be nologin.
-SHELL=/bin/sh script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
-	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
-	exit 77
-}
-
-tmp=$(mktemp -d)
-sock=$tmp/tmux.sock
-cleanup() {
-	tmux -S "$sock" kill-server 2>/dev/null || true
-	rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# shellcheck source=tests/tmux_shell.sh
+. "$(dirname "$0")/../tmux_shell.sh"
+tmux_needed
 
 printf '127.0.0.1 gate\n127.0.0.1 vault\n127.0.0.1 mirror\n' >"$tmp/hosts"
 
@@ -63,33 +47,24 @@ esac
 # This prints the last line that shows the prompt, without trailing
 # blanks.
 prompt_line() {
-	tmux -S "$sock" capture-pane -p -t t | grep '^ready\$' | tail -n 1 |
+	tmux_screen | grep '^ready\$' | tail -n 1 |
 		sed 's/[[:space:]]*$//'
 }
 
-# This waits at most 10 s for the prompt line to match the case pattern
-# $1.
-wait_for() {
-	tries=0
-	while :; do
-		# shellcheck disable=SC2254 # the case's pattern, meant as one
-		case $(prompt_line) in
-		$1) return 0 ;;
-		esac
-		tries=$((tries + 1))
-		[ "$tries" -lt 100 ] || return 1
-		sleep 0.1
-	done
+# This tells whether the prompt line matches the case pattern $1.
+prompt_matches() {
+	# shellcheck disable=SC2254 # the case's pattern, meant as one
+	case $(prompt_line) in
+	$1) return 0 ;;
+	esac
+	return 1
 }
+# This waits at most 10 s for the prompt line to match the pattern $1.
+wait_for() { until_true prompt_matches "$1"; }
 
-# tmux starts the command through SHELL, or else the account's login
-# shell, which may be nologin.
-env -i HOME="$tmp" ZDOTDIR="$tmp" TERM=xterm PATH="$PATH" SHELL=/bin/sh \
-	HOSTFILE="$tmp/hosts" LANG=C.UTF-8 \
-	tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 "$start"
-wait_for 'ready$' || {
+tmux_start "$start" HOSTFILE="$tmp/hosts" || {
 	echo "$shell never showed its prompt:" >&2
-	tmux -S "$sock" capture-pane -p -t t >&2
+	tmux_screen >&2
 	exit 1
 }
 
@@ -97,7 +72,7 @@ failed=0
 # This empties the line being edited and waits until the shell shows it
 # empty.
 clear_line() {
-	tmux -S "$sock" send-keys -t t C-u
+	tmux_keys C-u
 	wait_for 'ready$' && return 0
 	echo "FAIL: the line never came back empty: '$(prompt_line)'" >&2
 	failed=$((failed + 1))
@@ -110,9 +85,9 @@ check() {
 	# The previous case's line ends in the marker too, so until the shell
 	# has cleared it, a wait for the marker would find that line.
 	clear_line || return 0
-	tmux -S "$sock" send-keys -t t -l "$typed"
-	tmux -S "$sock" send-keys -t t Tab
-	tmux -S "$sock" send-keys -t t -l "$marker"
+	tmux_keys -l "$typed"
+	tmux_keys Tab
+	tmux_keys -l "$marker"
 	if ! wait_for "*$marker" || [ "$(prompt_line)" != "$want" ]; then
 		echo "FAIL: '$typed<Tab>' shows '$(prompt_line)', not '$want'" >&2
 		failed=$((failed + 1))
@@ -145,9 +120,10 @@ lists() {
 	printf '%s\n' "$1" | grep -q -- "\(^\|[[:space:]]\)$2\([[:space:]]\|\$\)"
 }
 
-lists_all() {
-	list_=$1
-	shift
+# This tells whether the screen, its first line left out, lists every
+# word given.
+lists_all_now() {
+	list_=$(tmux_screen | sed 1d)
 	for word_; do
 		lists "$list_" "$word_" || return 1
 	done
@@ -159,21 +135,17 @@ lists_all() {
 check_list() {
 	typed=$1
 	clear_line || return 0
-	tmux -S "$sock" send-keys -t t C-l
-	tmux -S "$sock" clear-history -t t
-	tmux -S "$sock" send-keys -t t -l "$typed"
+	tmux_keys C-l
+	tmux_do clear-history -t t
+	tmux_keys -l "$typed"
 	# Both keys go at once, since the shell reads the second only after it
 	# has done with the first, so nothing needs to wait in between.
-	tmux -S "$sock" send-keys -t t Tab Tab
+	tmux_keys Tab Tab
 	# The list is whole once it holds every wanted word, since the screen
 	# it replaces holds none of them.
-	tries=0
-	until list=$(tmux -S "$sock" capture-pane -p -t t | sed 1d) &&
-		lists_all "$list" $2; do
-		tries=$((tries + 1))
-		[ "$tries" -lt 100 ] || break
-		sleep 0.1
-	done
+	# shellcheck disable=SC2086 # the words, one argument each
+	until_true lists_all_now $2 || true
+	list=$(tmux_screen | sed 1d)
 	for word in $2; do
 		lists "$list" "$word" || {
 			echo "FAIL: '$typed<Tab><Tab>' lists no '$word':" >&2

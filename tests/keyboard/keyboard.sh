@@ -29,14 +29,9 @@ command -v "$shell" >/dev/null 2>&1 || {
 	echo "$shell is not installed: the prompt is not tried under it"
 	exit 77
 }
-command -v tmux >/dev/null 2>&1 || {
-	echo "tmux is needed to drive the shell: apt-get install tmux" >&2
-	exit 1
-}
-script -qec true /dev/null >/dev/null 2>&1 </dev/null || {
-	echo "no pseudo-terminal can be opened here: the shell cannot be driven"
-	exit 77
-}
+# shellcheck source=tests/tmux_shell.sh
+. "$(dirname "$0")/../tmux_shell.sh"
+tmux_needed
 
 # The client's C library words the error of a refused read.
 eio=$("$probe" | sed -n 's/^errno 5 //p')
@@ -45,48 +40,27 @@ eio=$("$probe" | sed -n 's/^errno 5 //p')
 	exit 1
 }
 
-tmp=$(mktemp -d)
-sock=$tmp/tmux.sock
 server_pid=
-cleanup() {
-	tmux -S "$sock" kill-server 2>/dev/null || true
+tmux_at_exit() {
 	if [ -n "$server_pid" ]; then
 		kill "$server_pid" 2>/dev/null || true
 		wait "$server_pid" 2>/dev/null || true
 	fi
-	# The shell may still be writing its history as tmux ends it.
-	until_true rm -rf "$tmp" 2>/dev/null || rm -rf "$tmp"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 
 failed=0
 fail() {
 	echo "FAIL: $shell, $case: $1" >&2
-	tmux -S "$sock" capture-pane -p -J -t t -S - >&2 2>/dev/null || true
+	screen >&2 2>/dev/null || true
 	failed=$((failed + 1))
 }
 
-screen() { tmux -S "$sock" capture-pane -p -J -t t -S -; }
-type_keys() { tmux -S "$sock" send-keys -t t -l "$1"; }
-press() { tmux -S "$sock" send-keys -t t "$@"; }
+screen() { tmux_scrollback; }
+type_keys() { tmux_keys -l "$1"; }
+press() { tmux_keys "$@"; }
 # This counts the lines of the screen that hold $1.
 shows() { screen | grep -c -F -- "$1" || true; }
 
-# This waits at most 10 s for the command "$@" to succeed.
-until_true() {
-	tries=0
-	until "$@"; do
-		tries=$((tries + 1))
-		[ "$tries" -lt 200 ] || return 1
-		sleep 0.05
-	done
-}
-
-# The shell is ready when the screen's last line is its prompt.
-shell_ready() {
-	[ "$(screen | sed 's/[[:space:]]*$//; /^$/d' | tail -n 1)" = 'ready$' ]
-}
 shows_more() { [ "$(shows "$1")" -gt "$2" ]; }
 
 # The client is found under the shell by its argv[0].
@@ -141,7 +115,6 @@ start_server() {
 }
 
 start_shell() {
-	tmux -S "$sock" kill-server 2>/dev/null || true
 	case $shell in
 	bash)
 		echo "PS1='ready\$ '" >"$tmp/rc"
@@ -156,12 +129,9 @@ start_shell() {
 		start="dash -i"
 		;;
 	esac
-	env -i HOME="$tmp" ZDOTDIR="$tmp" ENV="$tmp/rc" TERM=xterm \
-		PATH="$PATH" HISTFILE="$tmp/history" LANG=C.UTF-8 \
-		tmux -S "$sock" -f /dev/null new-session -d -s t -x 200 -y 50 \
-		"$start"
-	until_true shell_ready || { fail "no shell prompt"; return 1; }
-	shell_pid=$(tmux -S "$sock" display -p -t t '#{pane_pid}')
+	tmux_start "$start" ENV="$tmp/rc" HISTFILE="$tmp/history" ||
+		{ fail "no shell prompt"; return 1; }
+	shell_pid=$(tmux_pane_pid)
 }
 
 # The person runs the command line $1, in which PORT stands for the
@@ -181,7 +151,7 @@ run_client() {
 			{ fail "the job did not stop"; return 1; }
 		[ "$(shows 'Your password:')" -eq 0 ] ||
 			{ fail "a prompt showed from the background"; return 1; }
-		until_true shell_ready || { fail "no shell prompt"; return 1; }
+		until_true tmux_ready || { fail "no shell prompt"; return 1; }
 		return 0
 	fi
 	until_true shows_more 'Your password:' 0 ||
@@ -211,7 +181,7 @@ finish_typing() {
 # With $1 "part", what was typed of the password must not show either.
 check_end() {
 	until_true gone "$pid" || fail "the client lingers"
-	until_true shell_ready || press Enter
+	until_true tmux_ready || press Enter
 	type_keys "echo ready-\$((6 * 7))-$case"
 	press Enter
 	until_true shows_more "ready-42-$case" 0 ||
@@ -225,7 +195,7 @@ check_end() {
 }
 
 end_case() {
-	tmux -S "$sock" kill-server 2>/dev/null || true
+	tmux_end
 	kill "$server_pid" 2>/dev/null || true
 	wait "$server_pid" 2>/dev/null || true
 	server_pid=
@@ -251,7 +221,7 @@ case=stop_then_fg
 if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
 	prompts=$(shows 'Your password:')
 	kill -STOP "$pid"
-	if until_true shell_ready; then
+	if until_true tmux_ready; then
 		woke_then=$(woke "$pid")
 		type_keys fg
 		press Enter
@@ -283,7 +253,7 @@ case=fg_with_keys_at_once
 if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
 	prompts=$(shows 'Your password:')
 	press C-z
-	if until_true shell_ready && until_true stopped "$pid"; then
+	if until_true tmux_ready && until_true stopped "$pid"; then
 		woke_then=$(woke "$pid")
 		type_keys "$(printf 'fg\r')$part"
 		finish_typing "$prompts" "$woke_then"
@@ -300,7 +270,7 @@ case=stop_then_cont_in_the_background
 if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; then
 	prompts=$(shows 'Your password:')
 	kill -STOP "$pid"
-	until_true shell_ready || fail "the shell did not take the terminal back"
+	until_true tmux_ready || fail "the shell did not take the terminal back"
 	woke_then=$(woke "$pid")
 	kill -CONT "$pid"
 	until_true stopped_or_asleep_after "$pid" "$woke_then" ||
@@ -308,7 +278,7 @@ if wanted && run_client "CLIENT alice@127.0.0.1:PORT" && type_slowly "$part"; th
 	type_keys 'echo one-$((1 + 1))'
 	press Enter
 	until_true shows_more one-2 0 || fail "the shell's line was lost or cut"
-	until_true shell_ready || fail "the shell did not come back"
+	until_true tmux_ready || fail "the shell did not come back"
 	woke_then=$(woke "$pid")
 	type_keys fg
 	press Enter
