@@ -181,7 +181,9 @@ finish_typing() {
 # With $1 "part", what was typed of the password must not show either.
 check_end() {
 	until_true gone "$pid" || fail "the client lingers"
-	until_true tmux_ready || press Enter
+	# A line the client wrote as it ended may follow the shell's prompt;
+	# an empty line gives a fresh one either way.
+	press Enter
 	type_keys "echo ready-\$((6 * 7))-$case"
 	press Enter
 	until_true shows_more "ready-42-$case" 0 ||
