@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -626,6 +627,16 @@ INSTANTIATE_TEST_SUITE_P(Terminal, FreshPrompt,
                            return std::string(p.param.name);
                          });
 
+// This writes a mask as /proc/PID/status shows it: signal n is bit n - 1,
+// in 16 hexadecimal digits.
+std::string mask_of(std::initializer_list<int> sigs) {
+  unsigned long long bits = 0;
+  for (int sig : sigs) bits |= 1ULL << (sig - 1);
+  char hex[17];
+  snprintf(hex, sizeof(hex), "%016llx", bits);
+  return hex;
+}
+
 // A client stopped or held at the prompt, and then let go, must still take
 // the password and log in:
 // - Two stop signals at once stop it once, as they would have without the
@@ -657,6 +668,9 @@ struct resumed_case {
   size_t prompts = 0;  // If not 0, the terminal shows the prompt this often.
   std::string shown = "";  // The terminal shows this,
   bool whole = false;      // and nothing else.
+  // The client runs through this command, with its path and arguments
+  // after it.
+  std::vector<std::string> through = {};
 };
 
 std::string echo_switched_off(int tty) {
@@ -680,6 +694,23 @@ std::vector<resumed_case> resumed_cases() {
   };
   step quiet_shell = resuming();
   quiet_shell.at_terminal = echo_switched_off;
+  // The first process of a pid namespace: SIGSTOP stops unshare alone,
+  // and the leader takes the terminal as a shell does when its job stops.
+  auto client = std::make_shared<pid_t>(0);
+  step shell_takes = sending(event::reading, SIGSTOP);
+  shell_takes.call = [client](pid_t job) {
+    *client = member_started_as(job, client_binary());
+  };
+  // Its own stop is dropped, after the shell has the terminal: it waits
+  // for SIGCONT, which is all it catches then.
+  step own_stop = at(event::stopped);
+  own_stop.call = [client](pid_t) { kill(*client, SIGTSTP); };
+  step fg_once_waiting = at(event::now);
+  fg_once_waiting.ready = [client] {
+    return *client > 0 && state_of(*client).state == 'S' &&
+           proc_field(*client, "status", "SigCgt") == mask_of({SIGCONT});
+  };
+  fg_once_waiting.fg = true;
   return {
       {.name = "two_stops_at_once_stop_once",
        .steps = {both, resuming(), typing(event::reading, line)}},
@@ -714,6 +745,28 @@ std::vector<resumed_case> resumed_cases() {
                  typing(event::reading, line)},
        .shown = kPrompt + "\r\nOK access granted to 127.0.0.1\r\n",
        .whole = true},
+      // Standard output is a pipe, so the fresh prompt goes to the
+      // terminal, and so does the answer's newline that a stop held back.
+      {.name = "held_newline_of_a_fresh_prompt_cut_by_a_stop",
+       .steps = {typing(event::prompt, "\x1a"), resuming(),
+                 typing(event::reading, "\x13" + line),
+                 sending(event::reading, SIGTSTP), resuming(),
+                 typing(event::now, "\x11")},
+       .stops = 2,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true},
+      // The fresh prompt after a dropped stop waits on Control-S, and the
+      // shell takes the terminal before it can go out: it is never shown
+      // from the background, only after the next fg.
+      {.name = "fresh_prompt_held_while_the_shell_takes_the_terminal",
+       .steps = {typing(event::prompt, kPartTyped + "\x13"), shell_takes,
+                 own_stop, fg_once_waiting, sending(event::reading, SIGSTOP),
+                 typing(event::stopped, "\x11"), fg_once_waiting,
+                 typing(event::reading, line)},
+       .stops = 2,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true,
+       .through = kFirstInPidNamespace},
   };
 }
 
@@ -725,6 +778,8 @@ TEST_P(Resumed, TakesThePassword) {
   const resumed_case &c = GetParam();
   if (under_wrapper() && c.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
+  if (!c.through.empty() && geteuid() != 0)
+    GTEST_SKIP() << "needs root for a namespace of its own";
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
@@ -734,7 +789,10 @@ TEST_P(Resumed, TakesThePassword) {
   run.stdout_is_stdin = c.nonblocking;
   run.output_stopped = c.stopped_first;
   run.steps = c.steps;
+  run_through(c.through, &run);
   client_result r = run_client(run);
+  if (namespace_refused(c.through, &r))
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1152,16 +1210,6 @@ TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   EXPECT_TRUE(r.stdin_flags & O_NONBLOCK) << "its flags are left as found";
   EXPECT_TRUE(r.termios_kept);
   check_never_shown(r, kPassword);
-}
-
-// This writes a mask as /proc/PID/status shows it: signal n is bit n - 1,
-// in 16 hexadecimal digits.
-std::string mask_of(std::initializer_list<int> sigs) {
-  unsigned long long bits = 0;
-  for (int sig : sigs) bits |= 1ULL << (sig - 1);
-  char hex[17];
-  snprintf(hex, sizeof(hex), "%016llx", bits);
-  return hex;
 }
 
 // After the prompt the signals must be as the caller left them, whether
