@@ -4,6 +4,7 @@
 // how the client ends, how often it stopped, and that nothing reached the
 // server. Then they check what the prompt keeps from core dumps and
 // memory, and how it treats a terminal left non-blocking.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -685,6 +686,18 @@ std::string echo_switched_off(int tty) {
   return "";
 }
 
+// A shell that takes the terminal back from a stopped job sets its own
+// modes: echo and line editing on.
+std::string shell_modes_set(int tty) {
+  termios tio;
+  if (tcgetattr(tty, &tio) < 0)
+    return std::string("no shell modes: tcgetattr(): ") + strerror(errno);
+  tio.c_lflag |= ECHO | ICANON;
+  if (tcsetattr(tty, TCSANOW, &tio) < 0)
+    return std::string("no shell modes: tcsetattr(): ") + strerror(errno);
+  return "";
+}
+
 std::vector<resumed_case> resumed_cases() {
   const std::string line = kPassword + "\n";
   step both = at(event::prompt);
@@ -711,6 +724,10 @@ std::vector<resumed_case> resumed_cases() {
            proc_field(*client, "status", "SigCgt") == mask_of({SIGCONT});
   };
   fg_once_waiting.fg = true;
+  step stopped_unseen = typing(event::prompt, kPartTyped);
+  stopped_unseen.signal = SIGSTOP;
+  step shell_back = resuming();
+  shell_back.at_terminal = shell_modes_set;
   return {
       {.name = "two_stops_at_once_stop_once",
        .steps = {both, resuming(), typing(event::reading, line)}},
@@ -753,6 +770,14 @@ std::vector<resumed_case> resumed_cases() {
                  sending(event::reading, SIGTSTP), resuming(),
                  typing(event::now, "\x11")},
        .stops = 2,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true},
+      // SIGSTOP cannot be caught, so the resume is its only trace. The
+      // shell set its own modes meanwhile: the prompt asks afresh in
+      // front, and only the password typed after it counts.
+      {.name = "sigstop_then_fg_after_the_shell_set_its_modes",
+       .steps = {stopped_unseen, shell_back, typing(event::reading, line)},
+       .prompts = 1,
        .shown = "\r\n" + kPrompt + "\r\n",
        .whole = true},
       // The fresh prompt after a dropped stop waits on Control-S, and the
@@ -1135,6 +1160,72 @@ TEST(Terminal, StopAfterTheWrappingShellDied) {
     EXPECT_TRUE(r.termios_kept);
     check_never_shown(r, kPassword);
   }
+}
+
+// This counts the descriptors of pid open on the terminal that slave is,
+// by its own name or as /dev/tty.
+int descriptors_on(pid_t pid, int slave) {
+  struct stat terminal, controlling;
+  if (fstat(slave, &terminal) < 0 || stat("/dev/tty", &controlling) < 0)
+    return -1;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *fds = opendir(dir.c_str());
+  if (fds == nullptr) return -1;
+  int on = 0;
+  for (dirent *e; (e = readdir(fds)) != nullptr;) {
+    struct stat st;
+    if (e->d_name[0] != '.' &&
+        stat((dir + "/" + e->d_name).c_str(), &st) == 0 &&
+        S_ISCHR(st.st_mode) &&
+        (st.st_rdev == terminal.st_rdev || st.st_rdev == controlling.st_rdev))
+      on++;
+  }
+  closedir(fds);
+  return on;
+}
+
+// With standard input read-only and standard error a file, fresh prompts
+// and the newlines before a stop and after the answer go to the
+// controlling terminal opened anew. Each of these is closed again: once
+// the password is sent, standard input is the client's one descriptor
+// on the terminal.
+TEST(Terminal, TheTerminalOpenedForAFreshPromptIsClosedAgain) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to list the descriptors of a client that is "
+                    "not dumpable";
+  permit_server server({"-c", kChallenge, "-H", "10"});
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-closed");
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.stdin_read_only = true;
+  run.stderr_file = dir.path() + "/err";
+  pid_t client = 0;
+  int on_terminal = -2;
+  step inspect;
+  inspect.ready = [&] { return server.holding(); };
+  inspect.call = [&](pid_t pid) { client = pid; };
+  inspect.at_terminal = [&](int slave) -> std::string {
+    on_terminal = descriptors_on(client, slave);
+    server.release();
+    return on_terminal < 0 ? "the client's descriptors could not be listed"
+                           : "";
+  };
+  run.steps = {typing(event::prompt, "\x1a"),
+               resuming(),
+               typing(event::reading, "\x1a"),
+               resuming(),
+               typing(event::reading, kPassword + "\n"),
+               inspect};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_EQ(r.status, 0) << r.err << read_file(run.stderr_file);
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.stops, 2);
+  EXPECT_EQ(fresh_prompts_shown(r.tty), 2u) << r.tty;
+  EXPECT_EQ(on_terminal, 1) << "descriptors on the terminal";
+  check_never_shown(r, kPassword);
 }
 
 // A job in the background that ignores SIGTTIN as well as SIGTTOU cannot
