@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -505,6 +507,99 @@ TEST(AskUser, TheTerminalStaysQuietOnlyWhileEveryAttributeIsTheClients) {
     EXPECT_EQ(got, QUIET) << c.name;
     EXPECT_TRUE(changed) << c.name << ": the change could not be made";
     EXPECT_EQ(quiet, c.quiet) << c.name;
+  }
+}
+
+// The bytes the terminal writes back, read for up to ten seconds until
+// want shows among them.
+std::string echoed_until(terminal_stdin *tty, const std::string &want) {
+  std::string out;
+  for (int tries = 0; tries < 100 && out.find(want) == std::string::npos;
+       tries++)
+    out += tty->echoed();
+  return out;
+}
+
+// A SIGCONT at the prompt, with no stop the client saw, is a resume from a
+// SIGSTOP. When it finds the terminal as the client left it, the prompt
+// goes on with what was typed. When another program changed the
+// terminal meanwhile, here to canonical mode with keys left in its line,
+// the prompt asks afresh: the part typed is dropped and wiped from the
+// buffer, the keys that wait are discarded, and only the line typed at
+// the fresh prompt counts. The terminal is found in non-canonical mode, so
+// that the first part is there to read, and counted, before the prompt.
+TEST(AskUser, AResumeAsksAfreshOnlyWhenTheTerminalChanged) {
+  const struct {
+    const char *name;
+    bool changed;
+    std::string before, waiting, after, answer;
+  } cases[] = {
+      {"the terminal as left keeps what was typed", false, "abc", "", "def\n",
+       "abcdef"},
+      {"a changed terminal drops what was typed and what waits", true,
+       "wrongwrongwrong", "early", "pw\n", "pw"},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    termios found{};
+    ASSERT_TRUE(tty.attributes(&found));
+    found.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    ASSERT_TRUE(tty.set_attributes(found));
+    ASSERT_TRUE(tty.attributes(&found));
+    ASSERT_TRUE(tty.type(c.before));
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name << ": never taken";
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> answered(false);
+    std::string why;  // The typist says here what it could not do.
+    std::string shown;
+    std::thread typist([&] {
+      // The reader takes what was typed once echo is off; this waits
+      // until it has.
+      for (int tries = 0; tries < 10000 && (tty.echoes() || tty.pending());
+           tries++)
+        usleep(1000);
+      if (tty.echoes() || tty.pending() != 0)
+        why = "the keys typed first were never read";
+      if (c.changed) {
+        termios tio{};
+        tty.attributes(&tio);
+        tio.c_lflag |= ICANON;
+        if (!tty.set_attributes(tio)) why = "the terminal could not change";
+        tty.type(c.waiting);
+      }
+      pthread_kill(reader, SIGCONT);
+      if (c.changed) shown = echoed_until(&tty, kPrompt);
+      tty.type(c.after);
+      for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
+      if (!answered) tty.type(std::string(8, '\n'));
+    });
+    secret answer;
+    int got;
+    {
+      capture out(1);
+      got = ask_user(kPrompt.c_str(), &answer);
+    }
+    answered = true;
+    typist.join();
+    EXPECT_EQ(why, "") << c.name;
+    EXPECT_EQ(got, ASK_READ) << c.name;
+    EXPECT_EQ(std::string(answer.text, answer.len), c.answer) << c.name;
+    EXPECT_EQ(
+        std::string(answer.text + answer.len, sizeof(answer.text) - answer.len),
+        std::string(sizeof(answer.text) - answer.len, '\0'))
+        << c.name << ": what was typed before is left in the buffer";
+    // What was typed before the prompt was echoed then. A fresh prompt
+    // goes to the terminal, on a line of its own, and so does the newline
+    // after its answer.
+    shown += tty.echoed();
+    EXPECT_EQ(shown, c.before + (c.changed ? "\r\n" + kPrompt + "\r\n" : ""))
+        << c.name;
+    EXPECT_EQ(tty.left(), "") << c.name;
+    termios after{};
+    ASSERT_TRUE(tty.attributes(&after));
+    EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
   }
 }
 
