@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -103,6 +104,7 @@ struct asked {
   bool answered = false;  // An answer came back.
   bool quiet = false;     // Echo was off when the keys were typed.
   bool released = false;  // Line ends had to let the reader go.
+  bool wiped = false;     // The buffer holds nothing past the answer.
 };
 
 // The keys are typed once echo is off, as a user would at the prompt. A
@@ -110,7 +112,8 @@ struct asked {
 // less, gets line ends to let it go, so that the test fails on what they
 // leave behind rather than hang; so does a prompt that never turns echo
 // off.
-asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
+asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys,
+                          const std::string &before = "") {
   asked a;
   std::atomic<bool> answered(false), quiet(false), released(false);
   std::thread typist([&] {
@@ -126,6 +129,7 @@ asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
   secret answer;
   {
     capture out(1);
+    fputs(before.c_str(), stdout);
     a.got = ask_user(kPrompt.c_str(), &answer);
     a.out = out.text();
   }
@@ -135,6 +139,9 @@ asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
   a.released = released;
   a.answered = a.got == ASK_READ;
   a.answer.assign(answer.text, answer.len);
+  a.wiped =
+      std::string(answer.text + answer.len, sizeof(answer.text) - answer.len) ==
+      std::string(sizeof(answer.text) - answer.len, '\0');
   return a;
 }
 
@@ -143,10 +150,14 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const struct {
     const char *name;
     std::string typed, answer, left;
+    std::string before = "";  // The caller wrote this to standard output.
   } cases[] = {
       {"one line", "secret\nnext\n", "secret", "next\n"},
       {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
       {"empty line", "\n", "", ""},
+      // What the caller's stdio still held goes out before the question.
+      {"output written before comes first", "pw\n", "pw", "",
+       "earlier output, "},
       {"carriage return", "p\x16\r\n", "p", ""},  // Ctrl-V quotes the CR.
       // At most 255 bytes are kept, and the rest of the line, and only
       // that, is read and dropped.
@@ -165,11 +176,11 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   for (const auto &c : cases) {
     terminal_stdin tty;
     ASSERT_TRUE(tty.ok());
-    asked a = ask_typed_at_prompt(&tty, c.typed);
+    asked a = ask_typed_at_prompt(&tty, c.typed, c.before);
     EXPECT_TRUE(a.quiet) << c.name << ": typed while echo was still on";
     EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
     EXPECT_EQ(a.got, ASK_READ) << c.name;
-    EXPECT_EQ(a.out, kPromptLine) << c.name;
+    EXPECT_EQ(a.out, c.before + kPromptLine) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
     EXPECT_TRUE(tty.echoes()) << c.name;
@@ -404,6 +415,7 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
     EXPECT_FALSE(a.released) << c.name << ": the line did not end it";
     EXPECT_EQ(a.got, c.got) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
+    EXPECT_TRUE(a.wiped) << c.name << ": what was erased is left in the buffer";
     EXPECT_EQ(tty.left(), c.left) << c.name;
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
