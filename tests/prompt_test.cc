@@ -1250,6 +1250,46 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_EQ(r.unread, "ls -l");
 }
 
+// The same refusal may come at the prompt itself. The client is the first
+// process of a pid namespace, and the caller blocked SIGTTIN. SIGSTOP
+// stops unshare alone, and the leader takes the terminal as a shell does
+// when its job stops; the client, asleep at the prompt, learns of it only
+// when a key comes. Its read is refused: it must give the system's words
+// and end, send nothing, and leave the key for the shell and the terminal
+// as found.
+TEST(Terminal, ReadAtThePromptRefusedOnceTheShellTookTheTerminal) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.blocked_signals = {SIGTTIN};
+  run_through(kFirstInPidNamespace, &run);
+  pid_t client = 0;
+  step shell_takes = sending(event::reading, SIGSTOP);
+  shell_takes.call = [&](pid_t job) {
+    client = member_started_as(job, client_binary());
+  };
+  step ended = at(event::now);
+  // The client has ended once it waits only to be reaped.
+  ended.ready = [&] { return state_of(client).state == 'Z'; };
+  ended.bg = true;
+  run.steps = {typing(event::prompt, kPartTyped), shell_takes,
+               typing(event::stopped, "k"), ended};
+  client_result r = run_client(run);
+  if (namespace_refused(kFirstInPidNamespace, &r))
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
+  EXPECT_TRUE(r.termios_kept);
+  EXPECT_EQ(r.unread, "k");
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, echoed";
+}
+
 // A terminal may refuse to change, when it has hung up, say. Echo that
 // cannot be switched off must end the run before anything is asked or
 // sent, while echo that cannot be switched back on is reported and the
