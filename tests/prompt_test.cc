@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -1288,6 +1289,32 @@ TEST(Terminal, ReadAtThePromptRefusedOnceTheShellTookTheTerminal) {
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "k");
   EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, echoed";
+}
+
+// A terminal that hangs up at the prompt gives the end of input: with
+// nothing typed, the client must say that no password was read, send
+// nothing, and end with status 1, at once rather than read on. The
+// terminal controls no session, so the hangup sends no SIGHUP.
+TEST(Terminal, HangupAtThePromptIsTheEndOfInput) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hang up a terminal";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::not_controlling;
+  step hangup = at(event::prompt);
+  hangup.at_terminal = [](int slave) -> std::string {
+    if (ioctl(slave, TIOCVHANGUP) < 0)
+      return std::string("no hangup: ") + strerror(errno);
+    return "";
+  };
+  run.steps = {hangup};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, 1u) << r.step_failed;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No password read; nothing was sent.\n");
+  EXPECT_EQ(r.out, kPrompt + "\n");
 }
 
 // A terminal may refuse to change, when it has hung up, say. Echo that
