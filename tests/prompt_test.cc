@@ -725,8 +725,9 @@ std::vector<resumed_case> resumed_cases() {
            proc_field(*client, "status", "SigCgt") == mask_of({SIGCONT});
   };
   fg_once_waiting.fg = true;
-  step stopped_unseen = typing(event::prompt, kPartTyped);
-  stopped_unseen.signal = SIGSTOP;
+  // The part typed is stopped once the client has read it, lest the
+  // terminal take it only once the shell's echo is on.
+  step stopped_unseen = sending(event::reading, SIGSTOP);
   step shell_back = resuming();
   shell_back.at_terminal = shell_modes_set;
   return {
@@ -777,7 +778,8 @@ std::vector<resumed_case> resumed_cases() {
       // shell set its own modes meanwhile: the prompt asks afresh in
       // front, and only the password typed after it counts.
       {.name = "sigstop_then_fg_after_the_shell_set_its_modes",
-       .steps = {stopped_unseen, shell_back, typing(event::reading, line)},
+       .steps = {typing(event::prompt, kPartTyped), stopped_unseen, shell_back,
+                 typing(event::reading, line)},
        .prompts = 1,
        .shown = "\r\n" + kPrompt + "\r\n",
        .whole = true},
