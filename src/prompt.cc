@@ -70,10 +70,11 @@ forbid_core_dumps(void)
  * The first prompt goes to standard output. A fresh one starts a line of
  * its own where the person looks, because standard output is not always
  * seen: it may be a pipe to a pager, or a file. Nothing is shown from the
- * background. A terminal without TOSTOP lets such a write through, so it
- * is checked right before: the shell may still take the terminal in the
- * instant between, as when the kernel drops the stop of a pid namespace's
- * first process while its shell takes the terminal back.
+ * background. A terminal without TOSTOP lets such a write through, so
+ * write_all() checks right before each write, once any wait for room is
+ * over: the shell may still take the terminal in the instant between, as
+ * when the kernel drops the stop of a pid namespace's first process while
+ * its shell takes the terminal back.
  */
 static void
 show(struct asking *a, const char *question)

@@ -191,7 +191,10 @@ read_line(char *line, size_t size, struct typed *t, const struct line_keys *k,
  * The text goes straight to the descriptor, not through stdio, so that a
  * write that has to wait (a full pipe, a terminal stopped by Control-S, a
  * descriptor left non-blocking) waits like a read, and a signal can end
- * it without leaving a stream in error.
+ * it without leaving a stream in error. A terminal without TOSTOP lets
+ * a write through from the background, and the wait may be long enough
+ * for the terminal to change hands, so whether the client is still in
+ * front is checked after it, right before the write.
  */
 size_t
 write_all(int fd, const char *text, size_t len,
@@ -200,7 +203,7 @@ write_all(int fd, const char *text, size_t len,
 	size_t done = 0;
 
 	while (done < len && !signal_noted()) {
-		if (wait_for(fd, POLLOUT, sigs) < 0)
+		if (wait_for(fd, POLLOUT, sigs) < 0 || in_background())
 			break;
 		open_mask(sigs);
 		ssize_t n =

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +70,11 @@ class terminal_stdin {
   // This gives what the terminal wrote back, its echo, once it has taken
   // the keys typed so far, as it has when a reader got them.
   std::string echoed() { return drain(master_); }
+  // This waits, up to ms milliseconds, for the terminal to write back.
+  bool echoes_within(int ms) {
+    pollfd out = {master_, POLLIN, 0};
+    return poll(&out, 1, ms) > 0;
+  }
 
  private:
   // A poll that finds nothing to read has the terminal first take what
@@ -97,6 +105,7 @@ struct asked {
   bool answered = false;  // An answer came back.
   bool quiet = false;     // The question showed, with echo off, first.
   bool released = false;  // Line ends had to let the reader go.
+  bool wiped = false;     // The buffer holds nothing past the answer.
 };
 
 // This reads what the prompt shows, from the pipe that is its standard
@@ -127,7 +136,8 @@ bool shown(int pipe, std::string *out, const std::string &question) {
 // keys all the same, and one still waiting ten seconds after them gets
 // line ends to let it go, so that the test fails on what they leave
 // rather than hang.
-asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
+asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys,
+                          const std::string &before = "") {
   asked a;
   int out[2];
   if (pipe2(out, O_CLOEXEC) < 0) {
@@ -154,6 +164,7 @@ asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
     }
   });
   secret answer;
+  fputs(before.c_str(), stdout);
   a.got = ask_user(kPrompt.c_str(), &answer);
   // Standard output as found closes the pipe: its reader sees the end.
   dup2(saved, 1);
@@ -162,6 +173,9 @@ asked ask_typed_at_prompt(terminal_stdin *tty, const std::string &keys) {
   close(out[0]);
   a.answered = a.got == ASK_READ;
   a.answer.assign(answer.text, answer.len);
+  a.wiped =
+      std::string(answer.text + answer.len, sizeof(answer.text) - answer.len) ==
+      std::string(sizeof(answer.text) - answer.len, '\0');
   return a;
 }
 
@@ -170,10 +184,14 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   const struct {
     const char *name;
     std::string typed, answer, left;
+    std::string before = "";  // The caller wrote this to standard output.
   } cases[] = {
       {"one line", "secret\nnext\n", "secret", "next\n"},
       {"last line without newline", "last line" + kEnd + kEnd, "last line", ""},
       {"empty line", "\n", "", ""},
+      // What the caller's stdio still held goes out before the question.
+      {"output written before comes first", "pw\n", "pw", "",
+       "earlier output, "},
       {"carriage return", "p\x16\r\n", "p", ""},  // Ctrl-V quotes the CR.
       // At most 255 bytes are kept, and the rest of the line, and only
       // that, is read and dropped.
@@ -192,13 +210,13 @@ TEST(AskUser, ReadsOneLineAfterShowingTheQuestion) {
   for (const auto &c : cases) {
     terminal_stdin tty;
     ASSERT_TRUE(tty.ok());
-    asked a = ask_typed_at_prompt(&tty, c.typed);
+    asked a = ask_typed_at_prompt(&tty, c.typed, c.before);
     EXPECT_TRUE(a.quiet) << c.name
                          << ": the question never showed with echo off";
     EXPECT_FALSE(a.released)
         << c.name << ": the line did not end it within ten seconds";
     EXPECT_EQ(a.got, ASK_READ) << c.name;
-    EXPECT_EQ(a.out, kPromptLine) << c.name;
+    EXPECT_EQ(a.out, c.before + kPromptLine) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
     EXPECT_EQ(tty.left(), c.left) << c.name << ": only its line is taken";
     EXPECT_TRUE(tty.echoes()) << c.name;
@@ -426,6 +444,7 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
         << c.name << ": the line did not end it within ten seconds";
     EXPECT_EQ(a.got, c.got) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
+    EXPECT_TRUE(a.wiped) << c.name << ": what was erased is left in the buffer";
     EXPECT_EQ(tty.left(), c.left) << c.name;
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};
@@ -529,6 +548,106 @@ TEST(AskUser, TheTerminalStaysQuietOnlyWhileEveryAttributeIsTheClients) {
     EXPECT_EQ(got, QUIET) << c.name;
     EXPECT_TRUE(changed) << c.name << ": the change could not be made";
     EXPECT_EQ(quiet, c.quiet) << c.name;
+  }
+}
+
+// The bytes the terminal writes back, read as they come for up to ten
+// seconds until want shows among them.
+std::string echoed_until(terminal_stdin *tty, const std::string &want) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string out = tty->echoed();
+  while (out.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        !tty->echoes_within(static_cast<int>(left.count())))
+      break;
+    out += tty->echoed();
+  }
+  return out;
+}
+
+// A SIGCONT at the prompt, with no stop the client saw, is a resume from a
+// SIGSTOP. When it finds the terminal as the client left it, the prompt
+// goes on with what was typed. When another program changed the
+// terminal meanwhile, here to canonical mode with keys left in its line,
+// the prompt asks afresh: the part typed is dropped and wiped from the
+// buffer, the keys that wait are discarded, and only the line typed at
+// the fresh prompt counts. The terminal is found in non-canonical mode, so
+// that the first part is there to read, and counted, before the prompt.
+TEST(AskUser, AResumeAsksAfreshOnlyWhenTheTerminalChanged) {
+  const struct {
+    const char *name;
+    bool changed;
+    std::string before, waiting, after, answer;
+  } cases[] = {
+      {"the terminal as left keeps what was typed", false, "abc", "", "def\n",
+       "abcdef"},
+      {"a changed terminal drops what was typed and what waits", true,
+       "wrongwrongwrong", "early", "pw\n", "pw"},
+  };
+  for (const auto &c : cases) {
+    terminal_stdin tty;
+    ASSERT_TRUE(tty.ok());
+    termios found{};
+    ASSERT_TRUE(tty.attributes(&found));
+    found.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    ASSERT_TRUE(tty.set_attributes(found));
+    ASSERT_TRUE(tty.attributes(&found));
+    ASSERT_TRUE(tty.type(c.before));
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name << ": never taken";
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> answered(false);
+    std::string why;  // The typist says here what it could not do.
+    std::string shown;
+    std::thread typist([&] {
+      // The reader takes what was typed once echo is off; this waits
+      // until it has.
+      for (int tries = 0; tries < 10000 && (tty.echoes() || tty.pending());
+           tries++)
+        usleep(1000);
+      if (tty.echoes() || tty.pending() != 0)
+        why = "the keys typed first were never read";
+      if (c.changed) {
+        termios tio{};
+        tty.attributes(&tio);
+        tio.c_lflag |= ICANON;
+        if (!tty.set_attributes(tio)) why = "the terminal could not change";
+        tty.type(c.waiting);
+      }
+      pthread_kill(reader, SIGCONT);
+      if (c.changed) shown = echoed_until(&tty, kPrompt);
+      tty.type(c.after);
+      for (int tries = 0; tries < 10000 && !answered; tries++) usleep(1000);
+      if (!answered) tty.type(std::string(8, '\n'));
+    });
+    secret answer;
+    int got;
+    {
+      capture out(1);
+      got = ask_user(kPrompt.c_str(), &answer);
+    }
+    answered = true;
+    typist.join();
+    EXPECT_EQ(why, "") << c.name;
+    EXPECT_EQ(got, ASK_READ) << c.name;
+    EXPECT_EQ(std::string(answer.text, answer.len), c.answer) << c.name;
+    EXPECT_EQ(
+        std::string(answer.text + answer.len, sizeof(answer.text) - answer.len),
+        std::string(sizeof(answer.text) - answer.len, '\0'))
+        << c.name << ": what was typed before is left in the buffer";
+    // What was typed before the prompt was echoed then. A fresh prompt
+    // goes to the terminal, on a line of its own, and so does the newline
+    // after its answer.
+    shown += tty.echoed();
+    EXPECT_EQ(shown, c.before + (c.changed ? "\r\n" + kPrompt + "\r\n" : ""))
+        << c.name;
+    EXPECT_EQ(tty.left(), "") << c.name;
+    termios after{};
+    ASSERT_TRUE(tty.attributes(&after));
+    EXPECT_EQ(memcmp(&after, &found, sizeof(after)), 0) << c.name;
   }
 }
 

@@ -4,11 +4,13 @@
 // how the client ends, how often it stopped, and that nothing reached the
 // server. Then they check what the prompt keeps from core dumps and
 // memory, and how it treats a terminal left non-blocking.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -626,6 +629,16 @@ INSTANTIATE_TEST_SUITE_P(Terminal, FreshPrompt,
                            return std::string(p.param.name);
                          });
 
+// This writes a mask as /proc/PID/status shows it: signal n is bit n - 1,
+// in 16 hexadecimal digits.
+std::string mask_of(std::initializer_list<int> sigs) {
+  unsigned long long bits = 0;
+  for (int sig : sigs) bits |= 1ULL << (sig - 1);
+  char hex[17];
+  snprintf(hex, sizeof(hex), "%016llx", bits);
+  return hex;
+}
+
 // A client stopped or held at the prompt, and then let go, must still take
 // the password and log in:
 // - Two stop signals at once stop it once, as they would have without the
@@ -657,6 +670,9 @@ struct resumed_case {
   size_t prompts = 0;  // If not 0, the terminal shows the prompt this often.
   std::string shown = "";  // The terminal shows this,
   bool whole = false;      // and nothing else.
+  // The client runs through this command, with its path and arguments
+  // after it.
+  std::vector<std::string> through = {};
 };
 
 std::string echo_switched_off(int tty) {
@@ -671,6 +687,18 @@ std::string echo_switched_off(int tty) {
   return "";
 }
 
+// A shell that takes the terminal back from a stopped job sets its own
+// modes: echo and line editing on.
+std::string shell_modes_set(int tty) {
+  termios tio;
+  if (tcgetattr(tty, &tio) < 0)
+    return std::string("no shell modes: tcgetattr(): ") + strerror(errno);
+  tio.c_lflag |= ECHO | ICANON;
+  if (tcsetattr(tty, TCSANOW, &tio) < 0)
+    return std::string("no shell modes: tcsetattr(): ") + strerror(errno);
+  return "";
+}
+
 std::vector<resumed_case> resumed_cases() {
   const std::string line = kPassword + "\n";
   step both = at(event::prompt);
@@ -680,6 +708,28 @@ std::vector<resumed_case> resumed_cases() {
   };
   step quiet_shell = resuming();
   quiet_shell.at_terminal = echo_switched_off;
+  // The first process of a pid namespace: SIGSTOP stops unshare alone,
+  // and the leader takes the terminal as a shell does when its job stops.
+  auto client = std::make_shared<pid_t>(0);
+  step shell_takes = sending(event::reading, SIGSTOP);
+  shell_takes.call = [client](pid_t job) {
+    *client = member_started_as(job, client_binary());
+  };
+  // Its own stop is dropped, after the shell has the terminal: it waits
+  // for SIGCONT, which is all it catches then.
+  step own_stop = at(event::stopped);
+  own_stop.call = [client](pid_t) { kill(*client, SIGTSTP); };
+  step fg_once_waiting = at(event::now);
+  fg_once_waiting.ready = [client] {
+    return *client > 0 && state_of(*client).state == 'S' &&
+           proc_field(*client, "status", "SigCgt") == mask_of({SIGCONT});
+  };
+  fg_once_waiting.fg = true;
+  // The part typed is stopped once the client has read it, lest the
+  // terminal take it only once the shell's echo is on.
+  step stopped_unseen = sending(event::reading, SIGSTOP);
+  step shell_back = resuming();
+  shell_back.at_terminal = shell_modes_set;
   return {
       {.name = "two_stops_at_once_stop_once",
        .steps = {both, resuming(), typing(event::reading, line)}},
@@ -714,6 +764,37 @@ std::vector<resumed_case> resumed_cases() {
                  typing(event::reading, line)},
        .shown = kPrompt + "\r\nOK access granted to 127.0.0.1\r\n",
        .whole = true},
+      // Standard output is a pipe, so the fresh prompt goes to the
+      // terminal, and so does the answer's newline that a stop held back.
+      {.name = "held_newline_of_a_fresh_prompt_cut_by_a_stop",
+       .steps = {typing(event::prompt, "\x1a"), resuming(),
+                 typing(event::reading, "\x13" + line),
+                 sending(event::reading, SIGTSTP), resuming(),
+                 typing(event::now, "\x11")},
+       .stops = 2,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true},
+      // SIGSTOP cannot be caught, so the resume is its only trace. The
+      // shell set its own modes meanwhile: the prompt asks afresh in
+      // front, and only the password typed after it counts.
+      {.name = "sigstop_then_fg_after_the_shell_set_its_modes",
+       .steps = {typing(event::prompt, kPartTyped), stopped_unseen, shell_back,
+                 typing(event::reading, line)},
+       .prompts = 1,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true},
+      // The fresh prompt after a dropped stop waits on Control-S, and the
+      // shell takes the terminal before it can go out: it is never shown
+      // from the background, only after the next fg.
+      {.name = "fresh_prompt_held_while_the_shell_takes_the_terminal",
+       .steps = {typing(event::prompt, kPartTyped + "\x13"), shell_takes,
+                 own_stop, fg_once_waiting, sending(event::reading, SIGSTOP),
+                 typing(event::stopped, "\x11"), fg_once_waiting,
+                 typing(event::reading, line)},
+       .stops = 2,
+       .shown = "\r\n" + kPrompt + "\r\n",
+       .whole = true,
+       .through = kFirstInPidNamespace},
   };
 }
 
@@ -725,6 +806,8 @@ TEST_P(Resumed, TakesThePassword) {
   const resumed_case &c = GetParam();
   if (under_wrapper() && c.stops > 0)
     GTEST_SKIP() << "the wrapper handles stops itself";
+  if (!c.through.empty() && geteuid() != 0)
+    GTEST_SKIP() << "needs root for a namespace of its own";
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
@@ -734,7 +817,10 @@ TEST_P(Resumed, TakesThePassword) {
   run.stdout_is_stdin = c.nonblocking;
   run.output_stopped = c.stopped_first;
   run.steps = c.steps;
+  run_through(c.through, &run);
   client_result r = run_client(run);
+  if (namespace_refused(c.through, &r))
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
   EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1079,6 +1165,72 @@ TEST(Terminal, StopAfterTheWrappingShellDied) {
   }
 }
 
+// This counts the descriptors of pid open on the terminal that slave is,
+// by its own name or as /dev/tty.
+int descriptors_on(pid_t pid, int slave) {
+  struct stat terminal, controlling;
+  if (fstat(slave, &terminal) < 0 || stat("/dev/tty", &controlling) < 0)
+    return -1;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *fds = opendir(dir.c_str());
+  if (fds == nullptr) return -1;
+  int on = 0;
+  for (dirent *e; (e = readdir(fds)) != nullptr;) {
+    struct stat st;
+    if (e->d_name[0] != '.' &&
+        stat((dir + "/" + e->d_name).c_str(), &st) == 0 &&
+        S_ISCHR(st.st_mode) &&
+        (st.st_rdev == terminal.st_rdev || st.st_rdev == controlling.st_rdev))
+      on++;
+  }
+  closedir(fds);
+  return on;
+}
+
+// With standard input read-only and standard error a file, fresh prompts
+// and the newlines before a stop and after the answer go to the
+// controlling terminal opened anew. Each of these is closed again: once
+// the password is sent, standard input is the client's one descriptor
+// on the terminal.
+TEST(Terminal, TheTerminalOpenedForAFreshPromptIsClosedAgain) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to list the descriptors of a client that is "
+                    "not dumpable";
+  permit_server server({"-c", kChallenge, "-H", "10"});
+  ASSERT_GT(server.port(), 0);
+  temp_dir dir("trellmox-closed");
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.stdin_read_only = true;
+  run.stderr_file = dir.path() + "/err";
+  pid_t client = 0;
+  int on_terminal = -2;
+  step inspect;
+  inspect.ready = [&] { return server.holding(); };
+  inspect.call = [&](pid_t pid) { client = pid; };
+  inspect.at_terminal = [&](int slave) -> std::string {
+    on_terminal = descriptors_on(client, slave);
+    server.release();
+    return on_terminal < 0 ? "the client's descriptors could not be listed"
+                           : "";
+  };
+  run.steps = {typing(event::prompt, "\x1a"),
+               resuming(),
+               typing(event::reading, "\x1a"),
+               resuming(),
+               typing(event::reading, kPassword + "\n"),
+               inspect};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), logs_in(kUser, auth()));
+  EXPECT_EQ(r.status, 0) << r.err << read_file(run.stderr_file);
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.stops, 2);
+  EXPECT_EQ(fresh_prompts_shown(r.tty), 2u) << r.tty;
+  EXPECT_EQ(on_terminal, 1) << "descriptors on the terminal";
+  check_never_shown(r, kPassword);
+}
+
 // A job in the background that ignores SIGTTIN as well as SIGTTOU cannot
 // be stopped for terminal input, and its read is refused. The client must
 // then give the system's words, send no password, show no prompt on a
@@ -1099,6 +1251,72 @@ TEST(Terminal, BackgroundReadRefused) {
   EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
   EXPECT_TRUE(r.termios_kept);
   EXPECT_EQ(r.unread, "ls -l");
+}
+
+// The same refusal may come at the prompt itself. The client is the first
+// process of a pid namespace, and the caller blocked SIGTTIN. SIGSTOP
+// stops unshare alone, and the leader takes the terminal as a shell does
+// when its job stops; the client, asleep at the prompt, learns of it only
+// when a key comes. Its read is refused: it must give the system's words
+// and end, send nothing, and leave the key for the shell and the terminal
+// as found.
+TEST(Terminal, ReadAtThePromptRefusedOnceTheShellTookTheTerminal) {
+  if (under_wrapper()) GTEST_SKIP() << "the wrapper handles stops itself";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a namespace of its own";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::foreground;
+  run.blocked_signals = {SIGTTIN};
+  run_through(kFirstInPidNamespace, &run);
+  pid_t client = 0;
+  step shell_takes = sending(event::reading, SIGSTOP);
+  shell_takes.call = [&](pid_t job) {
+    client = member_started_as(job, client_binary());
+  };
+  step ended = at(event::now);
+  // The client has ended once it waits only to be reaped.
+  ended.ready = [&] { return state_of(client).state == 'Z'; };
+  ended.bg = true;
+  run.steps = {typing(event::prompt, kPartTyped), shell_takes,
+               typing(event::stopped, "k"), ended};
+  client_result r = run_client(run);
+  if (namespace_refused(kFirstInPidNamespace, &r))
+    GTEST_SKIP() << "a namespace cannot be made here: " << r.err;
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, run.steps.size()) << r.step_failed;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "read(): " + libc_strerror(EIO) + "\n");
+  EXPECT_TRUE(r.termios_kept);
+  EXPECT_EQ(r.unread, "k");
+  EXPECT_EQ(r.tty.find(kPartTyped), std::string::npos) << "typed, echoed";
+}
+
+// A terminal that hangs up at the prompt gives the end of input: with
+// nothing typed, the client must say that no password was read, send
+// nothing, and end with status 1, at once rather than read on. The
+// terminal controls no session, so the hangup sends no SIGHUP.
+TEST(Terminal, HangupAtThePromptIsTheEndOfInput) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hang up a terminal";
+  permit_server server({"-c", kChallenge});
+  ASSERT_GT(server.port(), 0);
+  client_run run = alice_at(server.port());
+  run.where = arrangement::not_controlling;
+  step hangup = at(event::prompt);
+  hangup.at_terminal = [](int slave) -> std::string {
+    if (ioctl(slave, TIOCVHANGUP) < 0)
+      return std::string("no hangup: ") + strerror(errno);
+    return "";
+  };
+  run.steps = {hangup};
+  client_result r = run_client(run);
+  EXPECT_EQ(server.stop(), "");
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.steps_done, 1u) << r.step_failed;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No password read; nothing was sent.\n");
+  EXPECT_EQ(r.out, kPrompt + "\n");
 }
 
 // A terminal may refuse to change, when it has hung up, say. Echo that
@@ -1200,16 +1418,6 @@ TEST(Terminal, NonBlockingInputTakesTheTypedPassword) {
   EXPECT_TRUE(r.stdin_flags & O_NONBLOCK) << "its flags are left as found";
   EXPECT_TRUE(r.termios_kept);
   check_never_shown(r, kPassword);
-}
-
-// This writes a mask as /proc/PID/status shows it: signal n is bit n - 1,
-// in 16 hexadecimal digits.
-std::string mask_of(std::initializer_list<int> sigs) {
-  unsigned long long bits = 0;
-  for (int sig : sigs) bits |= 1ULL << (sig - 1);
-  char hex[17];
-  snprintf(hex, sizeof(hex), "%016llx", bits);
-  return hex;
 }
 
 // After the prompt the signals must be as the caller left them, whether
