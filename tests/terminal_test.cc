@@ -177,6 +177,8 @@ TEST(TerminalJobs, AWaitForTheFrontEndsAsTheKernelTreatsTheRead) {
   } cases[] = {
       {"in front it returns at once", stand::in_front, caller::leaves, 0, false,
        ""},
+      {"in front with SIGTTIN ignored it returns at once", stand::in_front,
+       caller::ignores, 0, false, ""},
       {"in the background SIGTTIN comes and is noted", stand::background,
        caller::leaves, 0, true, ""},
       {"in the background with SIGTTIN ignored the read is refused",
@@ -218,6 +220,8 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
   } cases[] = {
       {"in front echo goes off", stand::in_front, caller::leaves, QUIET, false,
        false, ""},
+      {"in front with SIGTTOU ignored echo goes off", stand::in_front,
+       caller::ignores, QUIET, false, false, ""},
       {"in the background SIGTTOU comes and is noted, echo stays on",
        stand::background, caller::leaves, QUIET, true, true, ""},
       {"in the background with SIGTTOU ignored it waits its turn",
