@@ -82,9 +82,10 @@ void collect(int result, int said, acted *a) {
 
 // This runs act in a process of a session that leads a fresh
 // pseudo-terminal, standing where asked, with sig treated by its caller as
-// asked. The act's standard error is kept, and it gives back its result.
+// asked. The act is given the terminal's master, its keyboard. Its
+// standard error is kept, and it gives back its result.
 acted act_on_terminal(stand where, int sig, caller treats,
-                      const std::function<int(void)> &act) {
+                      const std::function<int(int)> &act) {
   acted a;
   int master = -1, slave = -1, result[2], said[2], hold[2];
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) {
@@ -141,7 +142,7 @@ acted act_on_terminal(stand where, int sig, caller treats,
       sigprocmask(treats == caller::blocks ? SIG_BLOCK : SIG_UNBLOCK, &one,
                   nullptr);
       if (dup2(slave, 0) < 0 || dup2(said[1], 2) < 0) _exit(2);
-      const int got = act();
+      const int got = act(master);
       put(result[1],
           std::to_string(got) + " " + std::to_string(signal_noted()) + "\n");
       _exit(0);
@@ -189,7 +190,7 @@ TEST(TerminalJobs, AWaitForTheFrontEndsAsTheKernelTreatsTheRead) {
        -1, false, refused},
   };
   for (const auto &c : cases) {
-    acted a = act_on_terminal(c.where, SIGTTIN, c.ttin, [] {
+    acted a = act_on_terminal(c.where, SIGTTIN, c.ttin, [](int) {
       found_signals sigs;
       catch_signals(&sigs);
       const int got = wait_in_front(&sigs);
@@ -232,7 +233,7 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
        QUIET_REFUSED, false, true, refused},
   };
   for (const auto &c : cases) {
-    acted a = act_on_terminal(c.where, SIGTTOU, c.ttou, [] {
+    acted a = act_on_terminal(c.where, SIGTTOU, c.ttou, [](int) {
       found_signals sigs;
       catch_signals(&sigs);
       found_terminal t{};
@@ -245,6 +246,66 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
     EXPECT_EQ(a.noted, c.noted) << c.name;
     EXPECT_EQ(a.echoes, c.echoes) << c.name;
     EXPECT_EQ(a.said, c.said) << c.name;
+  }
+}
+
+// This counts what waits to be read on standard input, or gives -1.
+int waiting() {
+  int n = -1;
+  return ioctl(STDIN_FILENO, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Leaving for good puts the terminal back from anywhere, but drops what
+// waits to be read only in front: once another group holds the terminal,
+// its queue is that group's. From the background the kernel refuses the
+// discard with SIGTTOU where it can, and the prompt makes none where the
+// caller keeps SIGTTOU away.
+TEST(TerminalJobs, LeavingDiscardsOnlyInFrontAndPutsBackAnywhere) {
+  const struct {
+    const char *name;
+    bool sent_back;  // Another group takes the terminal before the leaving.
+    caller ttou;
+    int left;
+    bool noted;
+  } cases[] = {
+      {"in front what waits goes", false, caller::leaves, 0, false},
+      {"in the background SIGTTOU comes and what waits stays", true,
+       caller::leaves, 5, true},
+      {"in the background with SIGTTOU ignored what waits stays", true,
+       caller::ignores, 5, false},
+      {"in the background with SIGTTOU blocked what waits stays", true,
+       caller::blocks, 5, false},
+  };
+  for (const auto &c : cases) {
+    const bool sent_back = c.sent_back;
+    acted a = act_on_terminal(
+        stand::background, SIGTTOU, c.ttou, [sent_back](int keyboard) {
+          // The job is brought to the front as a shell's fg would.
+          sigset_t ttou, found;
+          sigemptyset(&ttou);
+          sigaddset(&ttou, SIGTTOU);
+          sigprocmask(SIG_BLOCK, &ttou, &found);
+          const int front = tcsetpgrp(STDIN_FILENO, getpgrp());
+          sigprocmask(SIG_SETMASK, &found, nullptr);
+          if (front < 0) return -2;
+          found_signals sigs;
+          catch_signals(&sigs);
+          found_terminal t{};
+          if (echo_off(&t, &sigs, 0) != QUIET ||
+              write(keyboard, "ls -l", 5) != 5)
+            return -3;
+          pollfd typed = {STDIN_FILENO, POLLIN, 0};
+          if (poll(&typed, 1, 10000) != 1) return -4;
+          if (sent_back && tcsetpgrp(STDIN_FILENO, getsid(0)) < 0) return -5;
+          put_back(&t, 1, &sigs);
+          release_signals(&sigs);
+          return waiting();
+        });
+    ASSERT_EQ(a.why_not, "") << c.name;
+    EXPECT_EQ(a.got, c.left) << c.name;
+    EXPECT_EQ(a.noted, c.noted) << c.name;
+    EXPECT_TRUE(a.echoes) << c.name << ": the terminal was not put back";
+    EXPECT_EQ(a.said, "") << c.name;
   }
 }
 
