@@ -233,7 +233,7 @@ TEST(Signals, NotedSignalsAreSentAgainAndStopOnce) {
       for (int sig : c.noted) kill(getpid(), sig);
       close_mask(&f);
       release_signals(&f);
-      return 10 + send_noted_signals();
+      return 10 + (send_noted_signals() != 0);
     });
     EXPECT_EQ(e.stops, c.stops) << c.name;
     EXPECT_EQ(e.stop_signal, c.stop_signal) << c.name;
