@@ -162,6 +162,18 @@ acted act_on_terminal(stand where, int sig, caller treats,
   return a;
 }
 
+// A call that may wait opens the mask only while it waits: this gives
+// the call's result, or kMaskLeftOpen when a signal is still deliverable
+// after it.
+const int kMaskLeftOpen = 99;
+int with_mask_closed(int got) {
+  sigset_t now;
+  sigprocmask(SIG_SETMASK, nullptr, &now);
+  for (int sig : {SIGTERM, SIGINT, SIGTTIN, SIGTTOU, SIGCONT})
+    if (sigismember(&now, sig) != 1) return kMaskLeftOpen;
+  return got;
+}
+
 // A wait for the front returns at once to a group in front; from the
 // background the kernel stops it for terminal input, which the prompt
 // notes and carries out later; where the kernel can only refuse the read,
@@ -193,7 +205,7 @@ TEST(TerminalJobs, AWaitForTheFrontEndsAsTheKernelTreatsTheRead) {
     acted a = act_on_terminal(c.where, SIGTTIN, c.ttin, [](int) {
       found_signals sigs;
       catch_signals(&sigs);
-      const int got = wait_in_front(&sigs);
+      const int got = with_mask_closed(wait_in_front(&sigs));
       release_signals(&sigs);
       return got;
     });
@@ -218,6 +230,7 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
     int got;
     bool noted, echoes;
     std::string said;
+    bool signal_before = false;  // A signal comes as the call opens the mask.
   } cases[] = {
       {"in front echo goes off", stand::in_front, caller::leaves, QUIET, false,
        false, ""},
@@ -231,13 +244,18 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
        stand::background, caller::blocks, QUIET_LATER, false, true, ""},
       {"an orphaned group is refused", stand::orphaned, caller::leaves,
        QUIET_REFUSED, false, true, refused},
+      {"an orphaned group is refused even with a signal come meanwhile",
+       stand::orphaned, caller::leaves, QUIET_REFUSED, true, true, refused,
+       true},
   };
   for (const auto &c : cases) {
-    acted a = act_on_terminal(c.where, SIGTTOU, c.ttou, [](int) {
+    const bool signal_before = c.signal_before;
+    acted a = act_on_terminal(c.where, SIGTTOU, c.ttou, [signal_before](int) {
       found_signals sigs;
       catch_signals(&sigs);
+      if (signal_before) kill(getpid(), SIGTERM);
       found_terminal t{};
-      const int got = echo_off(&t, &sigs, 0);
+      const int got = with_mask_closed(echo_off(&t, &sigs, 0));
       release_signals(&sigs);
       return got;
     });
@@ -247,6 +265,30 @@ TEST(TerminalJobs, EchoGoesOffOnlyInFront) {
     EXPECT_EQ(a.echoes, c.echoes) << c.name;
     EXPECT_EQ(a.said, c.said) << c.name;
   }
+}
+
+// A terminal that has hung up holds none of the client's settings, and
+// leaving it neither tries to put them back nor says anything of it. The
+// hang-up's SIGHUP is ignored here, so that it cannot end the process
+// before it tells what it saw.
+TEST(TerminalJobs, AHungUpTerminalIsNotQuietAndLeavingItSaysNothing) {
+  const int kCannotHangUp = 77;
+  acted a = act_on_terminal(stand::in_front, SIGHUP, caller::ignores, [&](int) {
+    found_signals sigs;
+    catch_signals(&sigs);
+    found_terminal t{};
+    if (echo_off(&t, &sigs, 0) != QUIET) return -1;
+    if (ioctl(STDIN_FILENO, TIOCVHANGUP) < 0) return kCannotHangUp;
+    const int quiet = still_quiet(&t);
+    put_back(&t, 0, &sigs);
+    release_signals(&sigs);
+    return quiet * 10 + t.changed;
+  });
+  ASSERT_EQ(a.why_not, "");
+  if (a.got == kCannotHangUp)
+    GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+  EXPECT_EQ(a.got, 0) << "still quiet times ten, plus still changed";
+  EXPECT_EQ(a.said, "");
 }
 
 // This counts what waits to be read on standard input, or gives -1.
@@ -323,6 +365,9 @@ enum class ends {
   the_parent,
   the_group_leader,    // The parent, its child, ends with it.
   the_session_leader,  // The parent, its child, ends with it.
+  // The shell reaps the job's leader, a child of its own beside the
+  // parent, and then ends the parent.
+  the_group_leader_reaped,
 };
 
 // This builds the processes of a session as asked, ends the one asked,
@@ -368,22 +413,47 @@ acted look_after_parent(group_of_parent group, ends first, bool unknown) {
     close(go[1]);
     if (setsid() < 0) _exit(2);
     // With a leader of the job apart, the parent is the leader's child.
-    if (group == group_of_parent::a_leader) {
-      const pid_t shell = getpid();
+    const pid_t shell = getpid();
+    if (first == ends::the_group_leader_reaped) {
+      const pid_t leader = fork();
+      if (leader == 0) {
+        ends_with_parent(shell);
+        setpgid(0, 0);
+        wait_for_end(false);
+      }
+      if (leader < 0 || setpgid(leader, leader) < 0) _exit(2);
+      const pid_t parent = fork();
+      if (parent > 0) {
+        close(result[1]);
+        close(said[1]);
+        close(ready[1]);
+        char c;
+        while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        kill(leader, SIGKILL);
+        while (waitpid(leader, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        kill(parent, SIGKILL);
+        wait_for_end(false);
+      }
+      if (parent < 0 || setpgid(0, leader) < 0) _exit(2);
+    } else if (group == group_of_parent::a_leader) {
       pid_t leader = fork();
       if (leader < 0) _exit(2);
       if (leader > 0) wait_for_end(first == ends::the_session_leader);
       ends_with_parent(shell);
       setpgid(0, 0);
     }
-    const pid_t above = getpid();
-    pid_t parent = fork();
-    if (parent < 0) _exit(2);
-    if (parent > 0)
-      wait_for_end(first == (group == group_of_parent::a_leader
-                                 ? ends::the_group_leader
-                                 : ends::the_session_leader));
-    ends_with_parent(above);
+    if (first != ends::the_group_leader_reaped) {
+      const pid_t above = getpid();
+      pid_t parent = fork();
+      if (parent < 0) _exit(2);
+      if (parent > 0)
+        wait_for_end(first == (group == group_of_parent::a_leader
+                                   ? ends::the_group_leader
+                                   : ends::the_session_leader));
+      ends_with_parent(above);
+    }
     if (group == group_of_parent::its_own) setpgid(0, 0);
     const pid_t me = getpid();
     sigset_t death;
@@ -430,26 +500,29 @@ TEST(LeftBehind, OnlyAGroupWithoutLeaderUnderALiveShellIsLeftBehind) {
     group_of_parent group;
     ends first;
     bool unknown;
-    int left;
+    bool left;
   } cases[] = {
       {"the parent that led the job died", group_of_parent::its_own,
-       ends::the_parent, false, 1},
+       ends::the_parent, false, true},
       {"the job's leader and then the parent died", group_of_parent::a_leader,
-       ends::the_group_leader, false, 1},
+       ends::the_group_leader, false, true},
+      {"the job's leader died and was reaped, then the parent died",
+       group_of_parent::a_leader, ends::the_group_leader_reaped, false, true},
       {"the parent died but the job's leader lives", group_of_parent::a_leader,
-       ends::the_parent, false, 0},
+       ends::the_parent, false, false},
       {"the parent in the shell's own group died", group_of_parent::the_shells,
-       ends::the_parent, false, 0},
+       ends::the_parent, false, false},
       {"the shell and then the parent died", group_of_parent::its_own,
-       ends::the_session_leader, false, 0},
-      {"the parent lives", group_of_parent::its_own, ends::nobody, false, 0},
+       ends::the_session_leader, false, false},
+      {"the parent lives", group_of_parent::its_own, ends::nobody, false,
+       false},
       {"no parent was known at the start", group_of_parent::its_own,
-       ends::the_parent, true, 0},
+       ends::the_parent, true, false},
   };
   for (const auto &c : cases) {
     acted a = look_after_parent(c.group, c.first, c.unknown);
     ASSERT_EQ(a.why_not, "") << c.name;
-    EXPECT_EQ(a.got, c.left) << c.name;
+    EXPECT_EQ(a.got != 0, c.left) << c.name;
     EXPECT_EQ(a.said, c.left ? refused : "") << c.name;
   }
 }
