@@ -320,6 +320,13 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
        [](termios *t) { t->c_cc[VERASE] = '#'; }},
       {"a disabled erase key is a byte", "a\x7f\n", "a\x7f",
        [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      // The NUL byte that marks a key disabled is no key: it is a byte of
+      // the line, where the answer, a C string, ends.
+      {"a disabled erase key is not the NUL byte", std::string("ab\0c\n", 5),
+       "ab", [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      {"without IEXTEN neither word erase nor literal next is the NUL byte",
+       std::string("ab\0c\n", 5), "ab",
+       [](termios *t) { t->c_lflag &= ~static_cast<tcflag_t>(IEXTEN); }},
       {"kill drops the line", "wrong\x15sesame\n", "sesame"},
       {"word erase drops the last word",
        "foo bar\x17"
