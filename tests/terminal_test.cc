@@ -494,6 +494,8 @@ acted look_after_parent(group_of_parent group, ends first, bool unknown) {
 // there, is in a group of its own: the prompt then says its read is
 // refused. In every other case it reads on and says nothing.
 TEST(LeftBehind, OnlyAGroupWithoutLeaderUnderALiveShellIsLeftBehind) {
+  if (access("/proc/self/stat", R_OK) != 0)
+    GTEST_SKIP() << "no /proc here, where the processes are read";
   const std::string refused = "read(): " + libc_strerror(EIO) + "\n";
   const struct {
     const char *name;
@@ -530,6 +532,8 @@ TEST(LeftBehind, OnlyAGroupWithoutLeaderUnderALiveShellIsLeftBehind) {
 // The parent is read from the process's own line in /proc, past the
 // command's name, whatever that name holds.
 TEST(LeftBehind, TheParentIsReadPastAnyCommandName) {
+  if (access("/proc/self/stat", R_OK) != 0)
+    GTEST_SKIP() << "no /proc here, where the parent is read";
   char found[17] = {};
   ASSERT_EQ(prctl(PR_GET_NAME, found), 0);
   for (const char *name : {"unit_tests", "a) Z 1 2 3", "(", ") 0 0 0 ("}) {
