@@ -162,12 +162,13 @@ resumed_in_place(const struct asking *a)
 
 /*
  * This asks until a line is read or the prompt must be left. It returns
- * what read_line() does, or LINE_FAILED after a report, with *no_terminal
- * set when the terminal cannot be quieted at all.
+ * what read_line() does, with the bytes it left in line counted in *used,
+ * or LINE_FAILED after a report, with *no_terminal set when the terminal
+ * cannot be quieted at all.
  */
 static int
 ask(struct asking *a, const char *question, char *line, size_t size,
-    int *no_terminal)
+    size_t *used, int *no_terminal)
 {
 	struct line_keys keys;
 	struct typed typed;
@@ -195,6 +196,7 @@ ask(struct asking *a, const char *question, char *line, size_t size,
 		for (;;) {
 			const int got =
 			    read_line(line, size, &typed, &keys, &a->sigs);
+			*used = typed.len;
 			if (got != LINE_CONTINUED)
 				return got;
 			if (left_behind(a->parent))
@@ -212,6 +214,7 @@ ask_user(const char *question, struct secret *answer)
 {
 	struct asking a;
 	int got, no_terminal = 0, newline = 0;
+	size_t used = 0;
 
 	/* The other fields are filled in as each part starts. */
 	a.tty.changed = 0;
@@ -227,7 +230,7 @@ ask_user(const char *question, struct secret *answer)
 	for (;;) {
 		catch_signals(&a.sigs);
 		got = ask(&a, question, answer->text, sizeof(answer->text),
-		    &no_terminal);
+		    &used, &no_terminal);
 		/* A half-typed line is wiped before a signal may stop or end
 		 * the process. */
 		if (got != LINE_READ)
@@ -249,8 +252,13 @@ ask_user(const char *question, struct secret *answer)
 	if (no_terminal)
 		got = ASK_NO_TERMINAL;
 	else if (got == LINE_READ) {
+		/* A NUL or a carriage return typed into the line ends the
+		 * password; what was typed after it is wiped. */
 		chomp(answer->text);
 		answer->len = strlen(answer->text);
+		if (used > answer->len)
+			explicit_bzero(answer->text + answer->len,
+			    used - answer->len);
 		got = ASK_READ;
 	} else if (got == LINE_FAILED)
 		got = ASK_FAILED;

@@ -360,6 +360,17 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
        [](termios *t) { t->c_cc[VERASE] = '#'; }},
       {"a disabled erase key is a byte", "a\x7f\n", "a\x7f",
        [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      // The NUL byte that marks a key disabled is no key: it is a byte of
+      // the line, where the answer, a C string, ends.
+      {"a disabled erase key is not the NUL byte", std::string("ab\0c\n", 5),
+       "ab", [](termios *t) { t->c_cc[VERASE] = _POSIX_VDISABLE; }},
+      {"without IEXTEN neither word erase nor literal next is the NUL byte",
+       std::string("ab\0c\n", 5), "ab",
+       [](termios *t) { t->c_lflag &= ~static_cast<tcflag_t>(IEXTEN); }},
+      {"a quoted carriage return ends the password",
+       "ab\x16\r"
+       "c\n",
+       "ab"},
       {"kill drops the line", "wrong\x15sesame\n", "sesame"},
       {"word erase drops the last word",
        "foo bar\x17"
@@ -444,7 +455,8 @@ TEST(AskUser, EditsTheLineWithTheTerminalsOwnKeys) {
         << c.name << ": the line did not end it within ten seconds";
     EXPECT_EQ(a.got, c.got) << c.name;
     EXPECT_EQ(a.answer, c.answer) << c.name;
-    EXPECT_TRUE(a.wiped) << c.name << ": what was erased is left in the buffer";
+    EXPECT_TRUE(a.wiped) << c.name
+                         << ": what it did not take is left in the buffer";
     EXPECT_EQ(tty.left(), c.left) << c.name;
     EXPECT_EQ(tty.echoed(), "") << c.name;
     termios after{};

@@ -420,6 +420,8 @@ struct fresh_case {
   // The client's stop is dropped while its job stops: it may ask afresh
   // once before the shell takes the terminal back, and again after `fg`.
   bool may_ask_before_the_shell = false;
+  // The client inherits these blocked.
+  std::vector<int> blocked = {};
 };
 
 // These run the client as a shell's child in a pid namespace of its own,
@@ -512,6 +514,16 @@ const fresh_case kFreshCases[] = {
      .may_ask_before_the_shell = true},
     // With SIGTTOU ignored it shows no prompt from the background either,
     // and its wait there brings the SIGTTIN that is dropped.
+    // A caller that blocked SIGCONT still brings it back with `fg`: the
+    // wait for it takes SIGCONT whatever the mask found.
+    {.name =
+         "first_process_of_a_pid_namespace_sigcont_blocked_in_the_background",
+     .where = arrangement::background,
+     .through = kFirstInPidNamespace,
+     .needs_root = true,
+     .starts_stopped = true,
+     .may_ask_before_the_shell = true,
+     .blocked = {SIGCONT}},
     {.name = "first_process_of_a_pid_namespace_ttou_ignored_in_the_background",
      .where = arrangement::background_ttou_ignored,
      .through = kFirstInPidNamespace,
@@ -553,6 +565,7 @@ TEST_P(FreshPrompt, AfterAStopTakesThePasswordRetyped) {
   run.where = c.where;
   run.stdin_read_only = c.stdin_read_only;
   run.stderr_is_stdin = c.stderr_is_terminal;
+  run.blocked_signals = c.blocked;
   if (c.stderr_a_file) run.stderr_file = dir.path() + "/err";
   int other = -1, other_slave = -1;
   if (c.stderr_another_terminal) {
