@@ -260,12 +260,21 @@ keys_of(const struct found_terminal *t, struct line_keys *k)
 #endif
 }
 
+/* isatty() would be one more import, bound at every start. */
+int
+is_terminal(int fd)
+{
+	struct termios tty;
+
+	return tcgetattr(fd, &tty) == 0;
+}
+
 static int
 same_terminal(int fd, const struct stat *in)
 {
 	struct stat st;
 
-	return isatty(fd) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+	return is_terminal(fd) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
 	    st.st_rdev == in->st_rdev;
 }
 
