@@ -13,18 +13,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* Unlike atoi(), this holds a number beyond int at its bound, so that a
- * huge port cannot wrap around into range. */
+/*
+ * This reads the text as strtol() does in base 10, white space and a sign
+ * first, up to the first byte that is not a digit, 0 without a digit.
+ * Unlike atoi(), it holds a number beyond int at its bound, so that a huge
+ * port cannot wrap around into range. strtol() would be one more import,
+ * bound at every start, for these few lines.
+ */
 static int
 port_number(const char *text)
 {
-	long value = strtol(text, NULL, 10);
+	const unsigned long beyond = static_cast<unsigned long>(INT_MAX) + 1;
+	unsigned long value = 0;
+	int negative;
 
-	if (value > INT_MAX)
-		return INT_MAX;
-	if (value < INT_MIN)
-		return INT_MIN;
-	return static_cast<int>(value);
+	while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+		text++;
+	negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	for (; *text >= '0' && *text <= '9'; text++) {
+		value = value * 10 + static_cast<unsigned long>(*text - '0');
+		if (value > beyond)
+			value = beyond;
+	}
+	if (value > static_cast<unsigned long>(INT_MAX))
+		return negative ? INT_MIN : INT_MAX;
+	return negative ? -static_cast<int>(value) : static_cast<int>(value);
 }
 
 /* The whole text must be the address, for the server's host as for the

@@ -55,6 +55,20 @@ TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
       {"gate", "65536", -1, 0, "gate",
        "Port 65536 is out of range (0 to 65535)\n"},
       {"gate", "-1", -1, 0, "gate", "Port -1 is out of range (0 to 65535)\n"},
+      // The number is read as strtol() reads it, white space and a sign
+      // first, and one past 2^64 does not wrap around into range.
+      {"gate: \t\n\v\f\r2100", "7", 0, 2100, "gate", ""},
+      {"gate:+2100", "7", 0, 2100, "gate", ""},
+      {"gate:-99999999999999999999", "7", 0, 7, "gate", ""},
+      {"gate:18446744073709553716", "7", -1, 0, "gate",
+       "Port 18446744073709553716 is out of range (0 to 65535)\n"},
+      {"gate", "2147483648", -1, 0, "gate",
+       "Port 2147483648 is out of range (0 to 65535)\n"},
+      {"gate", "-2147483648", -1, 0, "gate",
+       "Port -2147483648 is out of range (0 to 65535)\n"},
+      {"gate", "-99999999999999999999", -1, 0, "gate",
+       "Port -99999999999999999999 is out of range (0 to 65535)\n"},
+      {"gate", " +2100", 0, 2100, "gate", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.host) + " -p " + (c.typed ? c.typed : "-"));
