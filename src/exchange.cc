@@ -92,7 +92,7 @@ secret_fits(const struct settings *s, const struct secret *pass)
 static int
 report_no_reply(void)
 {
-	printf("Server closed connection instead of responding\n");
+	fputs("Server closed connection instead of responding\n", stdout);
 	note_stdout_error();
 	return EXIT_BAD_REPLY;
 }
@@ -103,7 +103,7 @@ report_not_a_challenge(const char *response)
 	char safe[PRINTABLE_SIZE];
 
 	make_printable(safe, sizeof(safe), response);
-	printf("Server responded incorrectly: '%s'\n", safe);
+	fprintf(stdout, "Server responded incorrectly: '%s'\n", safe);
 	note_stdout_error();
 	return EXIT_BAD_REPLY;
 }
@@ -174,11 +174,11 @@ exchange_verdict(int fd, const struct settings *s, const char *answer)
 		return report_no_reply();
 	make_printable(safe, sizeof(safe), response);
 	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
-		printf("Server reports an error: '%s'\n", safe);
+		fprintf(stdout, "Server reports an error: '%s'\n", safe);
 		note_stdout_error();
 		return EXIT_DENIED;
 	}
-	printf("%s\n", safe);
+	fprintf(stdout, "%s\n", safe);
 	note_stdout_error();
 	return EXIT_PERMITTED;
 }

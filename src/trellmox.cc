@@ -56,22 +56,25 @@ default_settings(void)
 	return s;
 }
 
+/* Standard output is written by fprintf() as standard error is: printf()
+ * would be one more import, bound at every start. */
 static void
 print_usage(const char *progpath)
 {
-	printf("Usage: %s [options] [[<user>@]host[:<port>]]\n"
-	       "  Options:\n"
-	       "    -1     : switch to version 1 (MD5) protocol\n"
-	       "    -d     : enable debug messages\n"
-	       "    -l user: specify user name if different from current\n"
-	       /* "specity" is the usage text's own word, which scripts that
+	fprintf(stdout,
+	    "Usage: %s [options] [[<user>@]host[:<port>]]\n"
+	    "  Options:\n"
+	    "    -1     : switch to version 1 (MD5) protocol\n"
+	    "    -d     : enable debug messages\n"
+	    "    -l user: specify user name if different from current\n"
+	    /* "specity" is the usage text's own word, which scripts that
 	        * compare the text may rely on, so it stays. */
-	       "    -i ip  : specity alternate hostname or IP to open\n"
-	       "  Deprecated options:\n"
-	       "    -h host: specify host other than %s\n"
-	       "    -p port: use port other than %d\n"
-	       "    -u user: same as -l\n"
-	       "\n",
+	    "    -i ip  : specity alternate hostname or IP to open\n"
+	    "  Deprecated options:\n"
+	    "    -h host: specify host other than %s\n"
+	    "    -p port: use port other than %d\n"
+	    "    -u user: same as -l\n"
+	    "\n",
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
 }
 
@@ -235,7 +238,7 @@ main(int argc, char *argv[])
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
 	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		printf("trellmox %s\n", TRELLMOX_VERSION);
+		fprintf(stdout, "trellmox %s\n", TRELLMOX_VERSION);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
 	while ((ch = getopt(argc, argv, OPTSTRING)) != -1) {
