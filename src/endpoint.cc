@@ -98,7 +98,7 @@ ip_string(char *data)
 	if (parse_ipv4(data, &addr))
 		return data;
 	if (lookup_ipv4(data, &addr) == 0 &&
-	    (ip = keep_until_exit(strdup(inet_ntoa(addr)))) != NULL)
+	    (ip = keep_copy(inet_ntoa(addr))) != NULL)
 		return ip;
 	fprintf(stderr, "Cannot resolve '%s' to an IP address\n", data);
 	if (is_ipv6_address(data))

@@ -117,10 +117,11 @@ deprecated(char option)
 static int
 split_operand(struct settings *s, char *operand)
 {
-	char *at = strchr(operand, '@');
+	/* strcspn() is imported anyway, strchr() would be one more. */
+	char *at = operand + strcspn(operand, "@");
 	size_t len;
 
-	if (at == NULL) {
+	if (*at == '\0') {
 		s->host = operand;
 		return 0;
 	}
