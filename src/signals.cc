@@ -239,8 +239,10 @@ stop(int sig)
 	if (!continued && in_background()) {
 		sigprocmask(SIG_SETMASK, NULL, &mask);
 		sigdelset(&mask, SIGCONT);
+		/* A wait on no descriptor is sigsuspend(), one import
+		 * fewer to bind at every start. */
 		while (!continued)
-			sigsuspend(&mask);
+			ppoll(NULL, 0, NULL, &mask);
 	}
 	sigaction(SIGCONT, &found, NULL);
 }
