@@ -89,17 +89,39 @@ say_ipv6_not_spoken(void)
 	    stderr);
 }
 
+/* inet_ntoa() would be one more import, bound at every start. */
+void
+ipv4_text(char *text, struct in_addr addr)
+{
+	const unsigned char *byte =
+	    reinterpret_cast<const unsigned char *>(&addr.s_addr);
+
+	for (int i = 0; i < 4; i++) {
+		const unsigned int b = byte[i];
+
+		if (b >= 100)
+			*text++ = static_cast<char>('0' + b / 100);
+		if (b >= 10)
+			*text++ = static_cast<char>('0' + b / 10 % 10);
+		*text++ = static_cast<char>('0' + b % 10);
+		*text++ = i < 3 ? '.' : '\0';
+	}
+}
+
 char *
 ip_string(char *data)
 {
 	struct in_addr addr;
+	char text[IPV4_TEXT_SIZE];
 	char *ip;
 
 	if (parse_ipv4(data, &addr))
 		return data;
-	if (lookup_ipv4(data, &addr) == 0 &&
-	    (ip = keep_copy(inet_ntoa(addr))) != NULL)
-		return ip;
+	if (lookup_ipv4(data, &addr) == 0) {
+		ipv4_text(text, addr);
+		if ((ip = keep_copy(text)) != NULL)
+			return ip;
+	}
 	fprintf(stderr, "Cannot resolve '%s' to an IP address\n", data);
 	if (is_ipv6_address(data))
 		say_ipv6_not_spoken();
@@ -196,9 +218,13 @@ connect_host(const char *host, int port)
 	}
 	sin.sin_family = AF_INET;
 	sin.sin_port = htons(static_cast<uint16_t>(port));
-	if (debug > 1)
-		dbg("connect_host() connecting to %s:%d\n",
-		    inet_ntoa(sin.sin_addr), ntohs(sin.sin_port));
+	if (debug > 1) {
+		char text[IPV4_TEXT_SIZE];
+
+		ipv4_text(text, sin.sin_addr);
+		dbg("connect_host() connecting to %s:%d\n", text,
+		    ntohs(sin.sin_port));
+	}
 	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin),
 		sizeof(sin)) < 0) {
 		perror("connect()");

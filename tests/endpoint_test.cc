@@ -4,6 +4,7 @@
 // alternate address as it is sent.
 #include "endpoint.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -310,6 +311,21 @@ TEST(OpenConnection, KeepsThePortAtTheTopOfTheRange) {
             "DEBUG: Connecting to 127.0.0.1:65535\n"
             "DEBUG: connect_host() connecting to 127.0.0.1:65535\n");
   EXPECT_EQ(err.text().find("out of range"), std::string::npos);
+}
+
+// An address is written in dotted decimal as inet_ntoa() writes it, each
+// byte in the order it has on the wire, without leading zeros.
+TEST(Ipv4Text, WritesEachByteInDecimal) {
+  const char *cases[] = {"0.0.0.0",     "127.0.0.1",    "255.255.255.255",
+                         "10.1.20.200", "9.99.100.199", "1.2.3.4"};
+  for (const char *text : cases) {
+    struct in_addr addr;
+    ASSERT_EQ(inet_pton(AF_INET, text, &addr), 1) << text;
+    char out[IPV4_TEXT_SIZE];
+    memset(out, 'x', sizeof(out));
+    ipv4_text(out, addr);
+    EXPECT_STREQ(out, text);
+  }
 }
 
 // A name without an address is reported, with the hint when it is an
