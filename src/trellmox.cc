@@ -113,6 +113,17 @@ deprecated(char option)
 	fprintf(stderr, "WARNING: The use of -%c is deprecated\n", option);
 }
 
+/* strcmp() would be one more import, bound at every start. */
+static int
+same_text(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
 /* This returns -1 when the user name cannot be copied. */
 static int
 split_operand(struct settings *s, char *operand)
@@ -234,11 +245,11 @@ main(int argc, char *argv[])
 		return EXIT_USAGE;
 	/* --help and --version count only alone; with anything else, "--"
 	 * ends the options as always. */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+	if (argc == 2 && same_text(argv[1], "--help")) {
 		print_usage(progpath);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+	if (argc == 2 && same_text(argv[1], "--version")) {
 		fprintf(stdout, "trellmox %s\n", TRELLMOX_VERSION);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
