@@ -254,6 +254,9 @@ send_noted_signals(void)
 	const int last = last_signal();
 	int sent = 0, stopped = 0;
 
+	/* The handler notes any_noted after the signal's own slot. */
+	if (!any_noted)
+		return 0;
 	for (int sig = 1; sig <= last; sig++) {
 		if (!noted[sig])
 			continue;
