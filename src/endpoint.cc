@@ -112,12 +112,12 @@ char *
 ip_string(char *data)
 {
 	struct in_addr addr;
-	char text[IPV4_TEXT_SIZE];
-	char *ip;
 
 	if (parse_ipv4(data, &addr))
 		return data;
 	if (lookup_ipv4(data, &addr) == 0) {
+		char text[IPV4_TEXT_SIZE], *ip;
+
 		ipv4_text(text, addr);
 		if ((ip = keep_copy(text)) != NULL)
 			return ip;

@@ -63,17 +63,19 @@ number(const char *text, const char **end, pid_t *n)
 static void
 stat_path(char *path, pid_t pid)
 {
+	const char *prefix = "/proc/", *suffix = "/stat";
 	char digits[16];
 	int n = 0;
 
 	do
 		digits[n++] = static_cast<char>('0' + pid % 10);
 	while ((pid /= 10) > 0);
-	memcpy(path, "/proc/", 6);
-	path += 6;
+	while (*prefix != '\0')
+		*path++ = *prefix++;
 	while (n > 0)
 		*path++ = digits[--n];
-	strcpy(path, "/stat");
+	while ((*path++ = *suffix++) != '\0')
+		;
 }
 
 /* This reads a process's parent, group and session from /proc. A process
