@@ -314,7 +314,8 @@ TEST(OpenConnection, KeepsThePortAtTheTopOfTheRange) {
 }
 
 // An address is written in dotted decimal as inet_ntoa() writes it, each
-// byte in the order it has on the wire, without leading zeros.
+// byte in the order it has on the wire, without leading zeros, and
+// nothing past its end.
 TEST(Ipv4Text, WritesEachByteInDecimal) {
   const char *cases[] = {"0.0.0.0",     "127.0.0.1",    "255.255.255.255",
                          "10.1.20.200", "9.99.100.199", "1.2.3.4"};
@@ -325,6 +326,10 @@ TEST(Ipv4Text, WritesEachByteInDecimal) {
     memset(out, 'x', sizeof(out));
     ipv4_text(out, addr);
     EXPECT_STREQ(out, text);
+    const size_t end = strlen(text) + 1;
+    EXPECT_EQ(std::string(out + end, sizeof(out) - end),
+              std::string(sizeof(out) - end, 'x'))
+        << text << ": written past its end";
   }
 }
 
