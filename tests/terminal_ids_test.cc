@@ -63,8 +63,11 @@ TEST(LeftBehind, WhenTheParentThatLedTheGroupDied) {
       _exit(0);
     }
     close(ready[1]);
+    // The leader waits at most 10 s for its child, so the wait for the
+    // leader is bounded too.
+    pollfd p = {ready[0], POLLIN, 0};
     char c;
-    _exit(read(ready[0], &c, 1) == 1 ? 0 : 2);
+    _exit(poll(&p, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 ? 0 : 2);
   }
   close(ready[0]);
   close(ready[1]);
