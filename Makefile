@@ -233,8 +233,8 @@ test-aarch64:
 	cmake --build --preset aarch64
 	tools/ctest.sh --preset aarch64
 	@echo "test-aarch64: not run behind qemu-user, since they start processes" \
-		"of their own: the end-to-end suite, Harness, AskUser and" \
-		"OpenConnection.ReportsEachLocalFailureWithItsCode"
+		"of their own: the end-to-end suite, Harness, AskUser, LeftBehind" \
+		"and OpenConnection.ReportsEachLocalFailureWithItsCode"
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)

@@ -25,9 +25,12 @@
  *   - run the same four lines, digest with libmd, wipe every copy of the
  *     password, print the same verdict, made safe to print, and end with
  *     the same status.
+ *   - touch the terminal only in front: in the background, wait for the
+ *     shell to bring the process there (a read stops it for terminal
+ *     input), and discard what waits to be read before a fresh prompt;
  * It leaves out the debug trace (-d is taken and traces nothing), the
- * checks that the client is in front before it touches the terminal, and
- * the choice of where a fresh prompt goes (here always standard output).
+ * discard of what waits to be read on a way out, and the choice of where
+ * a fresh prompt goes (here always standard output).
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -249,12 +252,22 @@ ask(const char *prompt, char *buf, size_t size)
 	struct termios was, quiet;
 	struct rlimit none = { 0, 0 };
 	ssize_t shown;
-	int got, again, sig;
+	pid_t front;
+	int got, again, sig, fresh;
+	char c;
 
 	setrlimit(RLIMIT_CORE, &none);
 	prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 	fflush(stdout);
+	fresh = 0;
 	do {
+		/* Only the process group in front may use the terminal. */
+		while ((front = tcgetpgrp(STDIN_FILENO)) >= 0 &&
+		    front != getpgrp())
+			if (read(STDIN_FILENO, &c, 0) < 0 && errno != EINTR) {
+				perror("read()");
+				return -2;
+			}
 		memset(&sa, 0, sizeof(sa));
 		sa.sa_handler = note;
 		for (sig = 1; sig < NSIG; sig++) {
@@ -285,6 +298,9 @@ ask(const char *prompt, char *buf, size_t size)
 				else
 					perror("tcsetattr()");
 			} else {
+				/* Only what is typed after a fresh prompt counts. */
+				if (fresh)
+					tcflush(STDIN_FILENO, TCIFLUSH);
 				shown = write(STDOUT_FILENO, prompt,
 				    strlen(prompt));
 				got = read_keys(buf, size, &was);
@@ -306,6 +322,7 @@ ask(const char *prompt, char *buf, size_t size)
 		}
 		if (again)
 			explicit_bzero(buf, size);
+		fresh = 1;
 	} while (again);
 	return got;
 }

@@ -13,18 +13,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* Unlike atoi(), this holds a number beyond int at its bound, so that a
- * huge port cannot wrap around into range. */
+/*
+ * This reads the text as strtol() does in base 10, white space and a sign
+ * first, up to the first byte that is not a digit, 0 without a digit.
+ * Unlike atoi(), it holds a number beyond int at its bound, so that a huge
+ * port cannot wrap around into range. strtol() would be one more import,
+ * bound at every start, for these few lines.
+ */
 static int
 port_number(const char *text)
 {
-	long value = strtol(text, NULL, 10);
+	const unsigned long beyond = static_cast<unsigned long>(INT_MAX) + 1;
+	unsigned long value = 0;
+	int negative;
 
-	if (value > INT_MAX)
-		return INT_MAX;
-	if (value < INT_MIN)
-		return INT_MIN;
-	return static_cast<int>(value);
+	while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+		text++;
+	negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	for (; *text >= '0' && *text <= '9'; text++) {
+		value = value * 10 + static_cast<unsigned long>(*text - '0');
+		if (value > beyond)
+			value = beyond;
+	}
+	if (value > static_cast<unsigned long>(INT_MAX))
+		return negative ? INT_MIN : INT_MAX;
+	return negative ? -static_cast<int>(value) : static_cast<int>(value);
 }
 
 /* The whole text must be the address, for the server's host as for the
@@ -74,17 +89,39 @@ say_ipv6_not_spoken(void)
 	    stderr);
 }
 
+/* inet_ntoa() would be one more import, bound at every start. */
+void
+ipv4_text(char *text, struct in_addr addr)
+{
+	const unsigned char *byte =
+	    reinterpret_cast<const unsigned char *>(&addr.s_addr);
+
+	for (int i = 0; i < 4; i++) {
+		const unsigned int b = byte[i];
+
+		if (b >= 100)
+			*text++ = static_cast<char>('0' + b / 100);
+		if (b >= 10)
+			*text++ = static_cast<char>('0' + b / 10 % 10);
+		*text++ = static_cast<char>('0' + b % 10);
+		*text++ = i < 3 ? '.' : '\0';
+	}
+}
+
 char *
 ip_string(char *data)
 {
 	struct in_addr addr;
-	char *ip;
 
 	if (parse_ipv4(data, &addr))
 		return data;
-	if (lookup_ipv4(data, &addr) == 0 &&
-	    (ip = keep_until_exit(strdup(inet_ntoa(addr)))) != NULL)
-		return ip;
+	if (lookup_ipv4(data, &addr) == 0) {
+		char text[IPV4_TEXT_SIZE], *ip;
+
+		ipv4_text(text, addr);
+		if ((ip = keep_copy(text)) != NULL)
+			return ip;
+	}
 	fprintf(stderr, "Cannot resolve '%s' to an IP address\n", data);
 	if (is_ipv6_address(data))
 		say_ipv6_not_spoken();
@@ -181,9 +218,13 @@ connect_host(const char *host, int port)
 	}
 	sin.sin_family = AF_INET;
 	sin.sin_port = htons(static_cast<uint16_t>(port));
-	if (debug > 1)
-		dbg("connect_host() connecting to %s:%d\n",
-		    inet_ntoa(sin.sin_addr), ntohs(sin.sin_port));
+	if (debug > 1) {
+		char text[IPV4_TEXT_SIZE];
+
+		ipv4_text(text, sin.sin_addr);
+		dbg("connect_host() connecting to %s:%d\n", text,
+		    ntohs(sin.sin_port));
+	}
 	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin),
 		sizeof(sin)) < 0) {
 		perror("connect()");

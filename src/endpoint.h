@@ -9,6 +9,8 @@
 #ifndef TRELLMOX_ENDPOINT_H
 #define TRELLMOX_ENDPOINT_H
 
+#include <netinet/in.h>
+
 #define DEFAULT_PORT 2002
 /* A services entry of this name replaces the default port. */
 #define SERVICE_NAME "trellmox"
@@ -39,6 +41,10 @@ int open_connection(const struct endpoint *ep);
  * address in a block kept until exit. This returns NULL, and says so,
  * when the name has no address or the copy cannot be made. */
 char *ip_string(char *data);
+
+/* This writes addr in dotted decimal, as inet_ntoa() does, into text. */
+#define IPV4_TEXT_SIZE 16
+void ipv4_text(char *text, struct in_addr addr);
 
 /* This is true for an IPv6 address, bare or in brackets. It is shared
  * only for the tests, which hold it to every shape of text without a

@@ -18,6 +18,17 @@
 #define AUTH_KEYWORD "AUTH "
 #define OK_KEYWORD "OK "
 
+/* strncmp() would be one more import, bound at every start. */
+static int
+starts_with(const char *text, const char *prefix)
+{
+	while (*prefix != '\0' && *text == *prefix) {
+		text++;
+		prefix++;
+	}
+	return *prefix == '\0';
+}
+
 /* A line break in a field would put lines of the caller's choosing on
  * the wire. */
 int
@@ -92,7 +103,7 @@ secret_fits(const struct settings *s, const struct secret *pass)
 static int
 report_no_reply(void)
 {
-	printf("Server closed connection instead of responding\n");
+	fputs("Server closed connection instead of responding\n", stdout);
 	note_stdout_error();
 	return EXIT_BAD_REPLY;
 }
@@ -103,7 +114,7 @@ report_not_a_challenge(const char *response)
 	char safe[PRINTABLE_SIZE];
 
 	make_printable(safe, sizeof(safe), response);
-	printf("Server responded incorrectly: '%s'\n", safe);
+	fprintf(stdout, "Server responded incorrectly: '%s'\n", safe);
 	note_stdout_error();
 	return EXIT_BAD_REPLY;
 }
@@ -154,7 +165,7 @@ exchange_challenge(int fd, const struct settings *s, struct secret *pass,
 	send_sock(fd, USER_LINE, s->user, s->version);
 	if ((response = recv_sock(fd)) == NULL)
 		return report_no_reply();
-	if (strncmp(response, AUTH_KEYWORD, strlen(AUTH_KEYWORD)) != 0)
+	if (!starts_with(response, AUTH_KEYWORD))
 		return report_not_a_challenge(response);
 	return answer_challenge(fd, s, response + strlen(AUTH_KEYWORD), pass,
 	    answer);
@@ -173,12 +184,12 @@ exchange_verdict(int fd, const struct settings *s, const char *answer)
 	if ((response = recv_sock(fd)) == NULL)
 		return report_no_reply();
 	make_printable(safe, sizeof(safe), response);
-	if (strncmp(response, OK_KEYWORD, strlen(OK_KEYWORD)) != 0) {
-		printf("Server reports an error: '%s'\n", safe);
+	if (!starts_with(response, OK_KEYWORD)) {
+		fprintf(stdout, "Server reports an error: '%s'\n", safe);
 		note_stdout_error();
 		return EXIT_DENIED;
 	}
-	printf("%s\n", safe);
+	fprintf(stdout, "%s\n", safe);
 	note_stdout_error();
 	return EXIT_PERMITTED;
 }

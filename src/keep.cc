@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 /*
  * A pointer to each kept block is held here to the end. A run makes at
@@ -19,6 +20,18 @@ keep_until_exit(char *block)
 	if (block != NULL && nkept < sizeof(kept) / sizeof(kept[0]))
 		kept[nkept++] = block;
 	return block;
+}
+
+/* strdup() would be one more import, bound at every start. */
+char *
+keep_copy(const char *text)
+{
+	const size_t size = strlen(text) + 1;
+	char *copy = static_cast<char *>(malloc(size));
+
+	if (copy != NULL)
+		memcpy(copy, text, size);
+	return keep_until_exit(copy);
 }
 
 void

@@ -9,6 +9,8 @@
 /* A NULL block is allowed, and block is returned, so that a call can wrap
  * an allocation. */
 char *keep_until_exit(char *block);
+/* This keeps a copy of text, or returns NULL when there is no room. */
+char *keep_copy(const char *text);
 /* A process that runs the steps again and again, as a fuzz target does,
  * frees every kept block with this. */
 void release_kept(void);

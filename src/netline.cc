@@ -73,5 +73,5 @@ recv_sock(int fd)
 		make_printable(safe, sizeof(safe), line);
 		dbg("Received: '%s'\n", safe);
 	}
-	return keep_until_exit(strdup(line));
+	return keep_copy(line);
 }

@@ -121,7 +121,7 @@ end_prompt_line(struct asking *a)
 	fd = open_place(a->place, &opened);
 	struct pollfd room = { fd, POLLOUT, 0 };
 	const struct timespec now = { 0, 0 };
-	if (!(isatty(fd) && in_background()) &&
+	if (!(is_terminal(fd) && in_background()) &&
 	    ppoll(&room, 1, &now, NULL) == 1 && (room.revents & POLLOUT) &&
 	    write(fd, "\n", 1) == 1)
 		a->ended = 1;

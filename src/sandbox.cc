@@ -16,9 +16,10 @@
  * the call fails as a call may, and the run ends with its own status;
  * the terminal was put back before the connection opened.
  *
- * The program is built from the rules below at install time, since the
- * checks of kill and tgkill compare with this process's id: each rule is
- * one line, and the builder computes every jump. The architecture is
+ * The program is built from the rules below when the client is compiled:
+ * each rule is one line, and the builder computes every jump. Only the
+ * checks of kill and tgkill, which compare with this process's id, are
+ * filled in at run time. The architecture is
  * checked first. On x86_64 a program may also make i386 calls through
  * int 0x80 and x32 calls, whose numbers have bit 30 set; the first carry
  * another architecture value, and both are refused whole.
@@ -97,7 +98,7 @@ struct rule {
 
 /* The most frequent calls come first, since the rules are tried in
  * order. */
-static const struct rule allowed[] = {
+static constexpr struct rule allowed[] = {
 	ALLOW(read),
 	ALLOW(write),
 #ifdef __NR_sendto
@@ -196,7 +197,7 @@ static const struct rule allowed[] = {
  * and these rules are never added, whatever code runs once the filter
  * is on.
  */
-static const struct rule for_valgrind[] = {
+static constexpr struct rule for_valgrind[] = {
 #ifdef __NR_open
 	ALLOW(open),
 #endif
@@ -214,7 +215,7 @@ static const struct rule for_valgrind[] = {
  * it is compiled.
  */
 #ifdef SANITIZER_BUILD
-static const struct rule for_sanitizer[] = {
+static constexpr struct rule for_sanitizer[] = {
 	ALLOW(prctl),
 	ALLOW(clone),
 	ALLOW(ptrace),
@@ -247,19 +248,23 @@ static const struct rule for_sanitizer[] = {
 
 #define REFUSE (SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA))
 
-/* Once the program is full, nothing more is written and its length
- * stays, and the builder gives no program. */
+/* The builder records where this process's id goes. Once the program
+ * is full, nothing more is written and its length stays, and the builder
+ * gives no program. */
+#define MAX_SELF 8
+
 struct builder {
-	struct sock_filter *program;
-	int room;
+	struct sock_filter program[SANDBOX_PROGRAM_SIZE];
 	int length;
 	int overflow;
+	int self[MAX_SELF];
+	int selves;
 };
 
-static void
+static constexpr void
 emit(struct builder *b, unsigned short code, unsigned int k)
 {
-	if (b->length >= b->room)
+	if (b->length >= SANDBOX_PROGRAM_SIZE)
 		b->overflow = 1;
 	else
 		b->program[b->length++] = BPF_STMT(code, k);
@@ -267,14 +272,14 @@ emit(struct builder *b, unsigned short code, unsigned int k)
 
 /* The jump at instruction at goes on to instruction to when true, or
  * when false. */
-static void
+static constexpr void
 true_to(struct builder *b, int at, int to)
 {
 	if (!b->overflow)
 		b->program[at].jt = (unsigned char)(to - at - 1);
 }
 
-static void
+static constexpr void
 false_to(struct builder *b, int at, int to)
 {
 	if (!b->overflow)
@@ -282,11 +287,11 @@ false_to(struct builder *b, int at, int to)
 }
 
 /* The accumulator holds the call's number before and after a rule. */
-static void
-add_rule(struct builder *b, const struct rule *r, pid_t pid)
+static constexpr void
+add_rule(struct builder *b, const struct rule *r)
 {
 	int call = b->length;
-	int check[MAX_CHECKS];
+	int check[MAX_CHECKS] = {};
 
 	emit(b, BPF_JMP | BPF_JEQ | BPF_K, (unsigned int)r->nr);
 	for (int i = 0; i < r->checks; i++) {
@@ -294,8 +299,11 @@ add_rule(struct builder *b, const struct rule *r, pid_t pid)
 
 		emit(b, BPF_LD | BPF_W | BPF_ABS, ARG_OFFSET(c->arg));
 		check[i] = b->length;
-		emit(b, BPF_JMP | BPF_JEQ | BPF_K,
-		    c->self ? (unsigned int)pid : c->value);
+		if (c->self && b->selves < MAX_SELF)
+			b->self[b->selves++] = b->length;
+		else if (c->self)
+			b->overflow = 1;
+		emit(b, BPF_JMP | BPF_JEQ | BPF_K, c->self ? 0 : c->value);
 	}
 	emit(b, BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
 	if (r->checks > 0) {
@@ -309,19 +317,18 @@ add_rule(struct builder *b, const struct rule *r, pid_t pid)
 	false_to(b, call, b->length);
 }
 
-static void
-add_rules(struct builder *b, const struct rule *rules, int n, pid_t pid)
+static constexpr void
+add_rules(struct builder *b, const struct rule *rules, int n)
 {
 	for (int i = 0; i < n; i++)
-		add_rule(b, &rules[i], pid);
+		add_rule(b, &rules[i]);
 }
 
-int
-sandbox_program(struct sock_filter *program, int room, pid_t pid,
-    int under_valgrind)
+static constexpr struct builder
+build(int under_valgrind)
 {
-	struct builder b = { program, room, 0, 0 };
-	int at;
+	struct builder b = {};
+	int at = 0;
 
 	emit(&b, BPF_LD | BPF_W | BPF_ABS, ARCH_OFFSET);
 	at = b.length;
@@ -335,14 +342,36 @@ sandbox_program(struct sock_filter *program, int room, pid_t pid,
 	emit(&b, BPF_RET | BPF_K, REFUSE);
 	false_to(&b, at, b.length);
 #endif
-	add_rules(&b, allowed, N_RULES(allowed), pid);
+	add_rules(&b, allowed, N_RULES(allowed));
 	if (under_valgrind)
-		add_rules(&b, for_valgrind, N_RULES(for_valgrind), pid);
+		add_rules(&b, for_valgrind, N_RULES(for_valgrind));
 #ifdef SANITIZER_BUILD
-	add_rules(&b, for_sanitizer, N_RULES(for_sanitizer), pid);
+	add_rules(&b, for_sanitizer, N_RULES(for_sanitizer));
 #endif
 	emit(&b, BPF_RET | BPF_K, REFUSE);
-	return b.overflow ? 0 : b.length;
+	return b;
+}
+
+/* Both programs are whole when the client is compiled, or it is not. */
+static constexpr struct builder natively = build(0);
+static constexpr struct builder for_valgrind_too = build(1);
+static_assert(!natively.overflow && !for_valgrind_too.overflow,
+    "the sandbox's program must fit SANDBOX_PROGRAM_SIZE");
+
+int
+sandbox_program(struct sock_filter *program, int room, pid_t pid,
+    int under_valgrind)
+{
+	const struct builder *b =
+	    under_valgrind ? &for_valgrind_too : &natively;
+
+	if (b->length > room)
+		return 0;
+	for (int i = 0; i < b->length; i++)
+		program[i] = b->program[i];
+	for (int i = 0; i < b->selves; i++)
+		program[b->self[i]].k = (unsigned int)pid;
+	return b->length;
 }
 
 /* PR_SET_NO_NEW_PRIVS comes first, because an unprivileged process may

@@ -18,18 +18,17 @@
  * What the answer's callees leave below the frame that called them (the
  * copies of the string, libmd's context and blocks, spilled registers)
  * is cleared by one frame laid over theirs. The stack was painted at
- * make_answer()'s entry and read back at the scrub, on x86-64 with libmd
- * 1.0.4 and glibc 2.36, alike for a password of 4 bytes and of 200: the
- * lowest byte written lies 608 bytes below that entry with gcc 12 at the
- * release build's -O3, 544 at Debian's -O2, 624 in the debug build, and
- * 1840 with clang 14 at -O3, whose frame for digest_string() takes in
- * the trace's buffers (1424 bytes). libmd itself goes at most 480 bytes
- * below hash(). The trace runs before the password is copied, and so
- * leaves none of it, but its stdio reaches up to 3792 bytes. 4 KiB covers
- * twice the deepest frame that can hold the password, and the trace's
- * too, in case another build or release of the library goes deeper.
+ * make_answer()'s entry and read back at the scrub, with libmd 1.0.4, for
+ * either digest: the lowest byte written lies 568 bytes below that entry
+ * on x86-64 with gcc 12 at the release build's -O3, 552 with clang 14,
+ * 652 on i386 and 656 on aarch64 (glibc 2.36); libmd built for musl goes
+ * 8 bytes deeper than glibc's on x86-64. The trace runs before the
+ * password is copied, in a frame of its own, and so leaves none of it,
+ * though its stdio reaches 3.8 KiB. 1.5 KiB covers more than twice the
+ * deepest frame that can hold the password, in case another build or
+ * release of the library goes deeper.
  */
-#define SCRUB_SIZE 4096
+#define SCRUB_SIZE 1536
 
 void
 secret_wipe(struct secret *pass)
@@ -49,8 +48,10 @@ auth_length(const struct auth_fields *f, const struct secret *pass)
 }
 
 /* The trace shows the string as it would be built. A cut here only
- * shortens the trace, and the server's text is made safe to print. */
-static void
+ * shortens the trace, and the server's text is made safe to print. Its
+ * buffers must not join digest_string()'s frame, which would take the
+ * password's frames below the scrub's reach. */
+__attribute__((noinline)) static void
 trace_masked(const struct auth_fields *f)
 {
 	char masked[LINE_SIZE], safe[PRINTABLE_SIZE];

@@ -32,10 +32,16 @@ record_continue(int sig)
 	continued = 1;
 }
 
-/* SIGRTMAX is a function call with glibc; NSIG is not always above it. */
+/* Where the slots are the platform's own count, the last slot is its last
+ * signal, known at build time; SIGRTMAX would be a call, and an import to
+ * bind at start-up, with glibc and musl. Elsewhere NSIG is not always
+ * above SIGRTMAX. */
 static int
 last_signal(void)
 {
+#if defined(_NSIG) || defined(_SIG_MAXSIG)
+	return SIGNAL_SLOTS - 1;
+#else
 	int last = NSIG - 1;
 
 #ifdef SIGRTMAX
@@ -43,6 +49,7 @@ last_signal(void)
 		last = SIGRTMAX;
 #endif
 	return last < SIGNAL_SLOTS ? last : SIGNAL_SLOTS - 1;
+#endif
 }
 
 /* Those that cannot be caught, and those whose default is to do nothing
@@ -232,8 +239,10 @@ stop(int sig)
 	if (!continued && in_background()) {
 		sigprocmask(SIG_SETMASK, NULL, &mask);
 		sigdelset(&mask, SIGCONT);
+		/* A wait on no descriptor is sigsuspend(), one import
+		 * fewer to bind at every start. */
 		while (!continued)
-			sigsuspend(&mask);
+			ppoll(NULL, 0, NULL, &mask);
 	}
 	sigaction(SIGCONT, &found, NULL);
 }
@@ -245,6 +254,9 @@ send_noted_signals(void)
 	const int last = last_signal();
 	int sent = 0, stopped = 0;
 
+	/* The handler notes any_noted after the signal's own slot. */
+	if (!any_noted)
+		return 0;
 	for (int sig = 1; sig <= last; sig++) {
 		if (!noted[sig])
 			continue;

@@ -13,8 +13,8 @@
 
 /* There is a slot for every signal number of the platform: _NSIG is one
  * past the last real-time signal with glibc and musl, and FreeBSD names
- * its last signal. Elsewhere the room is that of any known system. The
- * larger of NSIG and SIGRTMAX is checked against it at run time. */
+ * its last signal. Elsewhere the room is that of any known system, and
+ * the larger of NSIG and SIGRTMAX is checked against it at run time. */
 #if defined(_NSIG)
 #define SIGNAL_SLOTS _NSIG
 #elif defined(_SIG_MAXSIG)

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,20 +35,47 @@ wait_in_front(const struct found_signals *sigs)
 	return 0;
 }
 
-/* This reads a number of /proc, and where it ends. */
+/* This reads a number of /proc after its space, and where it ends. A
+ * process id has at most 7 digits on Linux; one of more than 9 is not
+ * read. */
 static int
 number(const char *text, const char **end, pid_t *n)
 {
-	char *after;
-	long value;
+	pid_t value = 0;
+	int digits = 0;
 
-	errno = 0;
-	value = strtol(text, &after, 10);
-	if (errno != 0 || after == text || value < 0)
+	if (*text == ' ')
+		text++;
+	for (; *text >= '0' && *text <= '9'; text++) {
+		if (++digits > 9)
+			return -1;
+		value = value * 10 + (*text - '0');
+	}
+	if (digits == 0)
 		return -1;
-	*n = static_cast<pid_t>(value);
-	*end = after;
+	*n = value;
+	*end = text;
 	return 0;
+}
+
+/* This writes /proc/PID/stat; snprintf() would be one more import, bound
+ * at every start, for this one path. */
+static void
+stat_path(char *path, pid_t pid)
+{
+	const char *prefix = "/proc/", *suffix = "/stat";
+	char digits[16];
+	int n = 0;
+
+	do
+		digits[n++] = static_cast<char>('0' + pid % 10);
+	while ((pid /= 10) > 0);
+	while (*prefix != '\0')
+		*path++ = *prefix++;
+	while (n > 0)
+		*path++ = digits[--n];
+	while ((*path++ = *suffix++) != '\0')
+		;
 }
 
 /* This reads a process's parent, group and session from /proc. A process
@@ -65,8 +91,7 @@ ids_of(pid_t pid, pid_t *parent, pid_t *group, pid_t *session)
 	if (pid == 0)
 		strcpy(path, "/proc/self/stat");
 	else
-		snprintf(path, sizeof(path), "/proc/%d/stat",
-		    static_cast<int>(pid));
+		stat_path(path, pid);
 	if ((fd = open(path, O_RDONLY | O_CLOEXEC)) < 0)
 		return -1;
 	n = read(fd, stat, sizeof(stat) - 1);
@@ -269,12 +294,21 @@ keys_of(const struct found_terminal *t, struct line_keys *k)
 #endif
 }
 
+/* isatty() would be one more import, bound at every start. */
+int
+is_terminal(int fd)
+{
+	struct termios tty;
+
+	return tcgetattr(fd, &tty) == 0;
+}
+
 static int
 same_terminal(int fd, const struct stat *in)
 {
 	struct stat st;
 
-	return isatty(fd) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+	return is_terminal(fd) && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
 	    st.st_rdev == in->st_rdev;
 }
 

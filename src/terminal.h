@@ -47,6 +47,9 @@ void put_back(struct found_terminal *, int discard,
 /* The line editing keys are the terminal's own, as found. */
 void keys_of(const struct found_terminal *, struct line_keys *);
 
+/* This is true when fd is a terminal. */
+int is_terminal(int fd);
+
 /* A fresh prompt goes to one of these places: a descriptor, or the
  * controlling terminal opened anew. */
 enum { PLACE_TTY = -2 };

@@ -56,22 +56,25 @@ default_settings(void)
 	return s;
 }
 
+/* Standard output is written by fprintf() as standard error is: printf()
+ * would be one more import, bound at every start. */
 static void
 print_usage(const char *progpath)
 {
-	printf("Usage: %s [options] [[<user>@]host[:<port>]]\n"
-	       "  Options:\n"
-	       "    -1     : switch to version 1 (MD5) protocol\n"
-	       "    -d     : enable debug messages\n"
-	       "    -l user: specify user name if different from current\n"
-	       /* "specity" is the usage text's own word, which scripts that
+	fprintf(stdout,
+	    "Usage: %s [options] [[<user>@]host[:<port>]]\n"
+	    "  Options:\n"
+	    "    -1     : switch to version 1 (MD5) protocol\n"
+	    "    -d     : enable debug messages\n"
+	    "    -l user: specify user name if different from current\n"
+	    /* "specity" is the usage text's own word, which scripts that
 	        * compare the text may rely on, so it stays. */
-	       "    -i ip  : specity alternate hostname or IP to open\n"
-	       "  Deprecated options:\n"
-	       "    -h host: specify host other than %s\n"
-	       "    -p port: use port other than %d\n"
-	       "    -u user: same as -l\n"
-	       "\n",
+	    "    -i ip  : specity alternate hostname or IP to open\n"
+	    "  Deprecated options:\n"
+	    "    -h host: specify host other than %s\n"
+	    "    -p port: use port other than %d\n"
+	    "    -u user: same as -l\n"
+	    "\n",
 	    progname(progpath), DEFAULT_HOST, DEFAULT_PORT);
 }
 
@@ -110,14 +113,26 @@ deprecated(char option)
 	fprintf(stderr, "WARNING: The use of -%c is deprecated\n", option);
 }
 
+/* strcmp() would be one more import, bound at every start. */
+static int
+same_text(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
 /* This returns -1 when the user name cannot be copied. */
 static int
 split_operand(struct settings *s, char *operand)
 {
-	char *at = strchr(operand, '@');
+	/* strcspn() is imported anyway, strchr() would be one more. */
+	char *at = operand + strcspn(operand, "@");
 	size_t len;
 
-	if (at == NULL) {
+	if (*at == '\0') {
 		s->host = operand;
 		return 0;
 	}
@@ -230,12 +245,12 @@ main(int argc, char *argv[])
 		return EXIT_USAGE;
 	/* --help and --version count only alone; with anything else, "--"
 	 * ends the options as always. */
-	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+	if (argc == 2 && same_text(argv[1], "--help")) {
 		print_usage(progpath);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
-	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-		printf("trellmox %s\n", TRELLMOX_VERSION);
+	if (argc == 2 && same_text(argv[1], "--version")) {
+		fprintf(stdout, "trellmox %s\n", TRELLMOX_VERSION);
 		return report_lost_output() ? EXIT_USAGE : EXIT_SUCCESS;
 	}
 	while ((ch = getopt(argc, argv, OPTSTRING)) != -1) {

@@ -4,6 +4,7 @@
 // alternate address as it is sent.
 #include "endpoint.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -55,6 +56,20 @@ TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
       {"gate", "65536", -1, 0, "gate",
        "Port 65536 is out of range (0 to 65535)\n"},
       {"gate", "-1", -1, 0, "gate", "Port -1 is out of range (0 to 65535)\n"},
+      // The number is read as strtol() reads it, white space and a sign
+      // first, and one past 2^64 does not wrap around into range.
+      {"gate: \t\n\v\f\r2100", "7", 0, 2100, "gate", ""},
+      {"gate:+2100", "7", 0, 2100, "gate", ""},
+      {"gate:-99999999999999999999", "7", 0, 7, "gate", ""},
+      {"gate:18446744073709553716", "7", -1, 0, "gate",
+       "Port 18446744073709553716 is out of range (0 to 65535)\n"},
+      {"gate", "2147483648", -1, 0, "gate",
+       "Port 2147483648 is out of range (0 to 65535)\n"},
+      {"gate", "-2147483648", -1, 0, "gate",
+       "Port -2147483648 is out of range (0 to 65535)\n"},
+      {"gate", "-99999999999999999999", -1, 0, "gate",
+       "Port -99999999999999999999 is out of range (0 to 65535)\n"},
+      {"gate", " +2100", 0, 2100, "gate", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.host) + " -p " + (c.typed ? c.typed : "-"));
@@ -296,6 +311,26 @@ TEST(OpenConnection, KeepsThePortAtTheTopOfTheRange) {
             "DEBUG: Connecting to 127.0.0.1:65535\n"
             "DEBUG: connect_host() connecting to 127.0.0.1:65535\n");
   EXPECT_EQ(err.text().find("out of range"), std::string::npos);
+}
+
+// An address is written in dotted decimal as inet_ntoa() writes it, each
+// byte in the order it has on the wire, without leading zeros, and
+// nothing past its end.
+TEST(Ipv4Text, WritesEachByteInDecimal) {
+  const char *cases[] = {"0.0.0.0",     "127.0.0.1",    "255.255.255.255",
+                         "10.1.20.200", "9.99.100.199", "1.2.3.4"};
+  for (const char *text : cases) {
+    struct in_addr addr;
+    ASSERT_EQ(inet_pton(AF_INET, text, &addr), 1) << text;
+    char out[IPV4_TEXT_SIZE];
+    memset(out, 'x', sizeof(out));
+    ipv4_text(out, addr);
+    EXPECT_STREQ(out, text);
+    const size_t end = strlen(text) + 1;
+    EXPECT_EQ(std::string(out + end, sizeof(out) - end),
+              std::string(sizeof(out) - end, 'x'))
+        << text << ": written past its end";
+  }
 }
 
 // A name without an address is reported, with the hint when it is an

@@ -339,7 +339,8 @@ TEST(SandboxProgram, TheSelfIsTheProcessItIsBuiltFor) {
 }
 
 // A program that does not fit its room is no program, whatever room is
-// short, and nothing is written past the room.
+// short, and nothing is written past the room, nor past a room that it
+// fills exactly.
 TEST(SandboxProgram, OneThatDoesNotFitIsNone) {
   size_t full = program_for(kSelf, false).size();
   ASSERT_GT(full, 0u);
@@ -351,9 +352,10 @@ TEST(SandboxProgram, OneThatDoesNotFitIsNone) {
     for (size_t i = room; i < buf.size(); i++)
       EXPECT_EQ(buf[i].code, 0xffff) << "written past room " << room;
   }
-  std::vector<sock_filter> exact(full);
+  std::vector<sock_filter> exact(full + 1, sock_filter{0xffff, 0, 0, 0});
   EXPECT_EQ(sandbox_program(exact.data(), static_cast<int>(full), kSelf, false),
             static_cast<int>(full));
+  EXPECT_EQ(exact[full].code, 0xffff) << "written past an exact room";
 }
 
 #else

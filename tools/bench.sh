@@ -19,7 +19,9 @@
 # /etc/services and /etc/protocols, which both read, the C library's name
 # service (nsswitch.conf and its modules), the C library, the loader and
 # valgrind themselves, and the kernel's start-up of a process (its
-# auxiliary vector, the page size) for the memory figure.
+# auxiliary vector, the page size) for the memory figure. What moves with
+# each build of either program: where the names it imports fall in its
+# string table, which the loader compares at every lookup.
 set -eu
 if [ "${1:-}" != --fixed-environment ]; then
 	exec env -i PATH=/usr/bin:/bin sh "$0" --fixed-environment "$@"
@@ -38,15 +40,17 @@ client=${1:-build/release/trellmox}
 server=${2:-build/debug/tests/permit_server}
 reference=${3:-build/release/bench_reference}
 peak=${4:-build/release/bench_peak}
-# Budgets in thousandths of the reference's figure. The aim is 1000 on
-# each. Measured here the client is at 1030 on instructions (the
-# prompt's checks that it is in front, which the reference does not
-# make, and the stack scrub after the answer; PERFORMANCE.md) and 994 on
-# memory, which moves by a page with where the C library's pages fault
-# in; the budgets leave that much room for another machine, no more.
-usage_budget=1050
-exchange_budget=1050
-rss_budget=1050
+# Budgets in thousandths of the reference's figure: the client costs no
+# more than the reference on any figure. Measured here the client is at
+# 975 on the usage path, 998 on the exchange and 992 on memory
+# (PERFORMANCE.md). Both instruction counts move by up to 2,600 with where
+# the names fall in each program's string table (the loader's strcmp()
+# is slower for a name that starts in the last 15 bytes of a 64-byte
+# line), and memory by a page with where the C library's pages fault in:
+# the exchange's margin is less than either.
+usage_budget=1000
+exchange_budget=1000
+rss_budget=1000
 # Bounds on each wait, in seconds, beside the server's own 5 for its
 # port; a run under callgrind is slow.
 prompt_wait=20
