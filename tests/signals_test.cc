@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,8 +277,16 @@ TEST(Signals, AWaitEndsForReadinessOrASignalAndFailsOnlyOtherwise) {
     found_signals f;
     catch_signals(&f);
     if (c.signalled) kill(getpid(), SIGUSR1);
+    int fd = p[0];
+#ifdef TRELLMOX_NO_PPOLL
+    // The fallback's pselect() takes no count of descriptors to refuse,
+    // but cannot name one beyond its sets.
+    if (c.no_descriptors) fd = FD_SETSIZE;
+    (void)none;
+#else
     if (c.no_descriptors) setrlimit(RLIMIT_NOFILE, &none);
-    const int got = wait_for(p[0], POLLIN, &f);
+#endif
+    const int got = wait_for(fd, POLLIN, &f);
     setrlimit(RLIMIT_NOFILE, &files);
     const bool noted = signal_noted() != 0;
     release_signals(&f);
