@@ -734,8 +734,14 @@ std::vector<resumed_case> resumed_cases() {
   own_stop.call = [client](pid_t) { kill(*client, SIGTSTP); };
   step fg_once_waiting = at(event::now);
   fg_once_waiting.ready = [client] {
-    return *client > 0 && state_of(*client).state == 'S' &&
-           proc_field(*client, "status", "SigCgt") == mask_of({SIGCONT});
+    // The sanitizers catch the faults for themselves.
+    const unsigned long long faults = std::stoull(
+        mask_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}), nullptr,
+        16);
+    const std::string caught = proc_field(*client, "status", "SigCgt");
+    return *client > 0 && state_of(*client).state == 'S' && !caught.empty() &&
+           (std::stoull(caught, nullptr, 16) & ~faults) ==
+               std::stoull(mask_of({SIGCONT}), nullptr, 16);
   };
   fg_once_waiting.fg = true;
   // The part typed is stopped once the client has read it, lest the
