@@ -234,7 +234,9 @@ test-aarch64:
 	tools/ctest.sh --preset aarch64
 	@echo "test-aarch64: not run behind qemu-user, since they start processes" \
 		"of their own: the end-to-end suite, Harness, AskUser, LeftBehind" \
-		"and OpenConnection.ReportsEachLocalFailureWithItsCode"
+		"and OpenConnection.ReportsEachLocalFailureWithItsCode; nor" \
+		"TerminalJobs and the two Signals tests of faults and stops, which" \
+		"hang or fail under qemu-user"
 
 lint:
 	@$(DEPS) $(LINT_NEEDS)

@@ -244,8 +244,9 @@ if wanted && run_client "sh -c 'CLIENT alice@127.0.0.1:PORT | cat'" &&
 	kill -KILL "$wrapper"
 	check_end part
 	# musl writes perror()'s parts one by one, and the shell's report of
-	# the killed job may land among them: each part is looked for.
-	{ screen | grep -q -F 'read()' && screen | grep -q -F ": $eio"; } ||
+	# the killed job, or its prompt, may land among them, even between
+	# the colon and the words: each part is looked for.
+	{ screen | grep -q -F 'read()' && screen | grep -q -F "$eio"; } ||
 		fail "the client did not say why it ended"
 fi
 end_case
