@@ -32,8 +32,12 @@ port_number(const char *text)
 	negative = *text == '-';
 	if (*text == '-' || *text == '+')
 		text++;
+	/* The bound is held before each step, so that the sum cannot wrap
+	 * where a long has 32 bits. */
 	for (; *text >= '0' && *text <= '9'; text++) {
-		value = value * 10 + static_cast<unsigned long>(*text - '0');
+		value = value > beyond / 10 ?
+		    beyond :
+		    value * 10 + static_cast<unsigned long>(*text - '0');
 		if (value > beyond)
 			value = beyond;
 	}

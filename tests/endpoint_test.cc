@@ -63,6 +63,11 @@ TEST(ChooseEndpoint, SuffixThenPortOptionThenDefault) {
       {"gate:-99999999999999999999", "7", 0, 7, "gate", ""},
       {"gate:18446744073709553716", "7", -1, 0, "gate",
        "Port 18446744073709553716 is out of range (0 to 65535)\n"},
+      // Nor one past 2^32, where a long has 32 bits.
+      {"gate:4294969298", "7", -1, 0, "gate",
+       "Port 4294969298 is out of range (0 to 65535)\n"},
+      {"gate", "4294969298", -1, 0, "gate",
+       "Port 4294969298 is out of range (0 to 65535)\n"},
       {"gate", "2147483648", -1, 0, "gate",
        "Port 2147483648 is out of range (0 to 65535)\n"},
       {"gate", "-2147483648", -1, 0, "gate",
