@@ -237,12 +237,20 @@ stop(int sig)
 	 * process is continued, or at once when the kernel drops it. */
 	// cppcheck-suppress unreachableCode
 	if (!continued && in_background()) {
-		sigprocmask(SIG_SETMASK, NULL, &mask);
+		sigset_t all, held;
+
+		/* A SIGCONT between the test and the wait would be taken
+		 * before the wait began, which would then never end: it is
+		 * held off until the wait lets it in. */
+		sigfillset(&all);
+		sigprocmask(SIG_BLOCK, &all, &held);
+		mask = held;
 		sigdelset(&mask, SIGCONT);
 		/* A wait on no descriptor is sigsuspend(), one import
 		 * fewer to bind at every start. */
 		while (!continued)
 			ppoll(NULL, 0, NULL, &mask);
+		sigprocmask(SIG_SETMASK, &held, NULL);
 	}
 	sigaction(SIGCONT, &found, NULL);
 }
