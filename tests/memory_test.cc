@@ -77,6 +77,7 @@ const memory_case kMemoryCases[] = {
     {"md5_4_bytes_alternate_address", 1, "10.1.2.3", false, kFour, 4,
      "chal-c2e4a6b8", 4},
     {"sha1_7_bytes_traced", 2, nullptr, true, kSeven, 6, "chal-d6f8b0c2", 7},
+    {"md5_7_bytes_traced", 1, nullptr, true, kSeven, 6, "chal-e7a9c1d3", 7},
 };
 
 void PrintTo(const memory_case &c, std::ostream *os) { *os << c.name; }
