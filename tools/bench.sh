@@ -42,7 +42,7 @@ reference=${3:-build/release/bench_reference}
 peak=${4:-build/release/bench_peak}
 # Budgets in thousandths of the reference's figure: the client costs no
 # more than the reference on any figure. Measured here the client is at
-# 975 on the usage path, 998 on the exchange and 992 on memory
+# 975 on the usage path, 999 on the exchange and 992 on memory
 # (PERFORMANCE.md). Both instruction counts move by up to 2,600 with where
 # the names fall in each program's string table (the loader's strcmp()
 # is slower for a name that starts in the last 15 bytes of a 64-byte
