@@ -132,6 +132,18 @@ start_shell() {
 	tmux_start "$start" ENV="$tmp/rc" HISTFILE="$tmp/history" ||
 		{ fail "no shell prompt"; return 1; }
 	shell_pid=$(tmux_pane_pid)
+	# What the pane was sent, as it came: a shell may draw its prompt
+	# over a line that lacks its end, so the screen alone can lose it.
+	: >"$tmp/pane.raw"
+	tmux_do pipe-pane -t t "cat >>'$tmp/pane.raw'" ||
+		{ fail "the pane's output cannot be kept"; return 1; }
+}
+
+# This is true once the pane was sent each of the texts given.
+sent() {
+	for text in "$@"; do
+		grep -q -F -- "$text" "$tmp/pane.raw" || return 1
+	done
 }
 
 # The person runs the command line $1, in which PORT stands for the
@@ -245,8 +257,9 @@ if wanted && run_client "sh -c 'CLIENT alice@127.0.0.1:PORT | cat'" &&
 	check_end part
 	# musl writes perror()'s parts one by one, and the shell's report of
 	# the killed job, or its prompt, may land among them, even between
-	# the colon and the words: each part is looked for.
-	{ screen | grep -q -F 'read()' && screen | grep -q -F "$eio"; } ||
+	# the colon and the words: each part is looked for, in what the pane
+	# was sent, where zsh cannot draw its prompt over them.
+	until_true sent 'read()' "$eio" ||
 		fail "the client did not say why it ended"
 fi
 end_case
