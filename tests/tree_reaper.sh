@@ -41,9 +41,14 @@ EOF
 failed=0
 fail() { echo "FAIL: $how: $1" >&2; failed=$((failed + 1)); }
 told() { [ -s "$tmp/told" ]; }
+# An ended process waits as a zombie until its parent reaps it; one
+# whose new parent is an init that never reaps, as in a package
+# builder's namespace, stays so. It runs nothing, so it counts as gone.
 gone() {
 	for pid; do
-		[ ! -d "/proc/$pid" ] || return 1
+		[ -d "/proc/$pid" ] || continue
+		state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+		[ -z "$state" ] || [ "$state" = Z ] || return 1
 	done
 }
 
