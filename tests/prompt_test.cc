@@ -1316,8 +1316,30 @@ TEST(Terminal, ReadAtThePromptRefusedOnceTheShellTookTheTerminal) {
 // nothing typed, the client must say that no password was read, send
 // nothing, and end with status 1, at once rather than read on. The
 // terminal controls no session, so the hangup sends no SIGHUP.
+// This is true where a terminal may be hung up: the kernel asks for
+// CAP_SYS_ADMIN of the first user namespace, which root in a namespace
+// of its own, as in a package's testbed, does not hold.
+bool can_hang_up() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  bool can = false;
+  if (grantpt(master) == 0 && unlockpt(master) == 0) {
+    const char *name = ptsname(master);
+    const int slave =
+        name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (slave >= 0) {
+      can = ioctl(slave, TIOCVHANGUP) == 0;
+      close(slave);
+    }
+  }
+  close(master);
+  return can;
+}
+
 TEST(Terminal, HangupAtThePromptIsTheEndOfInput) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hang up a terminal";
+  if (!can_hang_up())
+    GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
   permit_server server({"-c", kChallenge});
   ASSERT_GT(server.port(), 0);
   client_run run = alice_at(server.port());
